@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every dependency from Debian's archive and configures the build
+# trees. The single source of truth for what the project needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libdeflate-dev nlohmann-json3-dev
+  libre2-dev libfmt-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-19 libfuzzer-19-dev libclang-rt-19-dev
+  nginx-light tinyproxy libcpp-httplib-dev openssl curl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}" >&2
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+configure() {  # dir, build type, extra args...
+  local dir=$1 type=$2
+  shift 2
+  cmake -S . -B "build/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+}
+configure debug Debug
+configure release Release -DLAUNCHER_TESTS=OFF
+configure asan Asan -DLAUNCHER_BENCH=OFF
+configure fuzz Debug -DLAUNCHER_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+echo "setup: build trees ready under build/" >&2

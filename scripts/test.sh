@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The project's test command: set up, build, run the unit and end-to-end
+# tests, run them again under ASan+UBSan, then a bounded fuzz run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+
+scripts/setup.sh
+
+echo "== debug build and tests"
+cmake --build build/debug
+ctest --test-dir build/debug --output-on-failure -j2
+
+echo "== ASan+UBSan build and tests"
+cmake --build build/asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j2
+
+echo "== fuzzing, ${FUZZ_SECONDS}s per target"
+cmake --build build/fuzz
+for target in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="build/fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  cp -n fuzz/seeds/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
+  echo "-- $name"
+  "$target" -max_total_time="$FUZZ_SECONDS" -max_len=65536 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 2
+done
+echo "== all tests passed"

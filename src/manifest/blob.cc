@@ -1,0 +1,101 @@
+#include "manifest/blob.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <memory>
+
+#include "manifest/manifest.h"
+
+namespace manifest {
+namespace {
+
+struct Decompressor {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, Free> d{libdeflate_alloc_decompressor()};
+};
+
+// Exact inflate with zlib, bounded to `limit` bytes of output. Used when the
+// fast path can't give the result itself, so that errors say what went wrong.
+base::Result<std::string> InflateBounded(std::string_view in, size_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return base::Fail(base::Error("inflate: out of memory"));
+  std::string out(limit, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(limit);
+  int rc = Z_OK;
+  while (rc == Z_OK && zs.avail_out > 0) rc = inflate(&zs, Z_NO_FLUSH);
+  std::string msg = zs.msg ? zs.msg : "";
+  size_t produced = limit - zs.avail_out;
+  inflateEnd(&zs);
+  if (rc == Z_STREAM_END || (rc == Z_OK && zs.avail_out == 0)) {
+    out.resize(produced);  // ended, or cut at the bound
+    return out;
+  }
+  if (rc == Z_BUF_ERROR) return base::Fail(base::Error("unexpected EOF"));
+  return base::Fail(base::Errorf("corrupt DEFLATE stream: {}", msg.empty() ? "invalid data" : msg));
+}
+
+}  // namespace
+
+base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, int64_t size) {
+  if (blob.empty()) return base::Fail(base::Error("empty chunk blob"));
+  std::string_view shortHash = hash.substr(0, 12);
+  std::string content;
+  unsigned type = static_cast<unsigned char>(blob[0]);
+  if (type == 0) {
+    blob.erase(0, 1);
+    content = std::move(blob);
+  } else if (type == 1) {
+    std::string_view payload = std::string_view(blob).substr(1);
+    size_t limit = static_cast<size_t>(size) + 1;
+    thread_local Decompressor fast;
+    content.resize(limit);
+    size_t in_used = 0, out_used = 0;
+    auto rc = fast.d ? libdeflate_deflate_decompress_ex(fast.d.get(), payload.data(), payload.size(),
+                                                         content.data(), limit, &in_used, &out_used)
+                     : LIBDEFLATE_BAD_DATA;
+    if (rc == LIBDEFLATE_SUCCESS) {
+      content.resize(out_used);
+    } else {
+      auto slow = InflateBounded(payload, limit);
+      if (!slow) return base::Fail(base::Wrapf(slow.error(), "chunk {}", shortHash));
+      content = std::move(*slow);
+    }
+  } else {
+    return base::Fail(base::Errorf("chunk {}: unknown blob type {}", shortHash, type));
+  }
+  if (static_cast<int64_t>(content.size()) != size) {
+    return base::Fail(base::Errorf("chunk {}: {} bytes, want {}", shortHash, content.size(), size));
+  }
+  if (SHA256Hex(content) != hash) return base::Fail(base::Errorf("chunk {}: hash mismatch", shortHash));
+  return content;
+}
+
+std::string EncodeBlob(std::string_view content, int level) {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, Free> c(libdeflate_alloc_compressor(level));
+  std::string blob;
+  if (c && !content.empty()) {
+    // Only a result smaller than the stored form is worth keeping.
+    size_t room = content.size();
+    blob.resize(1 + room);
+    size_t n = libdeflate_deflate_compress(c.get(), content.data(), content.size(), blob.data() + 1, room - 1);
+    if (n > 0 && n + 1 < content.size() + 1) {
+      blob[0] = 1;
+      blob.resize(1 + n);
+      return blob;
+    }
+  }
+  blob.assign(1, '\0');
+  blob.append(content);
+  return blob;
+}
+
+}  // namespace manifest

@@ -1,0 +1,80 @@
+// The signed release pointer of a channel (channels/<channel>/latest.json):
+// the only signed file; everything else is trusted through hashes that lead
+// back to it. Stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace manifest {
+
+// The outer object: the pointer travels as JSON text inside "signed", and the
+// signature covers exactly that text.
+struct Envelope {
+  std::string Signed;
+  std::string Sig;    // Base64 of the 64-byte Ed25519 signature
+  std::string KeyID;  // a label for the publisher; not interpreted
+};
+
+// A published file beside the game: the launcher executable or an installer.
+struct Artifact {
+  std::string Version;
+  std::string Path;    // relative to the update server base URL
+  std::string SHA256;  // 64 lower-case hex digits
+  int64_t Size = 0;
+};
+
+struct Latest {
+  int64_t Format = 0;
+  std::string Channel;
+  std::string Version;
+  std::string Published;
+  std::string Manifest;  // path relative to the update server base URL
+  std::string ManifestSHA256;
+  int64_t ManifestSize = 0;
+  int64_t TotalSize = 0;
+  std::optional<Artifact> Launcher;
+  std::optional<Artifact> Installer;
+};
+
+// Checks the signature of a fetched latest.json with the 32-byte public key,
+// then decodes the pointer. Errors: "latest.json: %w",
+// "latest.json: bad or missing signature", "latest.json body: %w",
+// "latest.json format %d not supported (update the launcher)".
+base::Result<Latest> Open(std::string_view data, std::string_view public_key);
+
+}  // namespace manifest
+
+template <>
+struct base::JsonFields<manifest::Envelope> {
+  static constexpr auto fields = std::make_tuple(base::JsonField("signed", &manifest::Envelope::Signed),
+                                                 base::JsonField("sig", &manifest::Envelope::Sig),
+                                                 base::JsonField("keyId", &manifest::Envelope::KeyID));
+};
+template <>
+struct base::JsonFields<manifest::Artifact> {
+  static constexpr auto fields = std::make_tuple(
+      base::JsonField("version", &manifest::Artifact::Version),
+      base::JsonField("path", &manifest::Artifact::Path),
+      base::JsonField("sha256", &manifest::Artifact::SHA256),
+      base::JsonField("size", &manifest::Artifact::Size));
+};
+template <>
+struct base::JsonFields<manifest::Latest> {
+  static constexpr auto fields = std::make_tuple(
+      base::JsonField("format", &manifest::Latest::Format),
+      base::JsonField("channel", &manifest::Latest::Channel),
+      base::JsonField("version", &manifest::Latest::Version),
+      base::JsonField("published", &manifest::Latest::Published),
+      base::JsonField("manifest", &manifest::Latest::Manifest),
+      base::JsonField("manifestSha256", &manifest::Latest::ManifestSHA256),
+      base::JsonField("manifestSize", &manifest::Latest::ManifestSize),
+      base::JsonField("totalSize", &manifest::Latest::TotalSize),
+      base::JsonField("launcher", &manifest::Latest::Launcher),
+      base::JsonField("installer", &manifest::Latest::Installer));
+};

@@ -1,0 +1,85 @@
+#include "manifest/manifest.h"
+
+#include <unordered_set>
+
+#include "base/sha256.h"
+#include "base/unicode.h"
+
+namespace manifest {
+
+using base::Errorf;
+using base::Fail;
+using base::Quote;
+
+base::Result<Manifest> DecodeManifest(std::string_view data) {
+  Manifest m;
+  if (auto s = base::DecodeJson(data, m); !s) return Fail(s.error());
+  return m;
+}
+
+base::Status Manifest::Validate() const {
+  if (Format != 1) return Fail(Errorf("manifest format {} not supported", Format));
+  std::unordered_set<std::string> seen;
+  seen.reserve(Files.size());
+  for (const File& f : Files) {
+    if (auto s = CheckPath(f.Path); !s) return s;
+    if (!seen.insert(base::ToLower(f.Path)).second) {
+      return Fail(Errorf("duplicate path {}", Quote(f.Path)));
+    }
+    int64_t sum = 0;
+    bool overflow = false;
+    for (const Chunk& c : f.Chunks) {
+      if (!IsHash(c.Hash) || c.Size <= 0) return Fail(Errorf("{}: bad chunk", f.Path));
+      overflow = overflow || __builtin_add_overflow(sum, c.Size, &sum);
+    }
+    if (overflow || sum != f.Size || !IsHash(f.SHA256)) {
+      return Fail(Errorf("{}: chunk sizes don't add up", f.Path));
+    }
+  }
+  if (!Launch.empty()) {
+    if (auto s = CheckPath(Launch); !s) return s;
+  }
+  return {};
+}
+
+base::Status CheckPath(std::string_view path) {
+  auto bad = [&] { return Fail(Errorf("bad file path {}", Quote(path))); };
+  if (path.empty() || path.front() == '/') return bad();
+  for (char c : path) {
+    switch (c) {
+      case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '\0':
+        return bad();
+      default:
+        break;
+    }
+  }
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find('/', start);
+    std::string_view el = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (el.empty() || el == "." || el == ".." || el.back() == '.' || el.back() == ' ') return bad();
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+bool IsHash(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string SHA256Hex(std::string_view data) { return base::Sha256HexOf(data); }
+
+std::string ChunkKey(std::string_view hash) {
+  std::string key = "chunks/";
+  key.append(hash.substr(0, 2));
+  key.push_back('/');
+  key.append(hash);
+  return key;
+}
+
+}  // namespace manifest

@@ -1,0 +1,82 @@
+// The manifest of one published version: its files, each as a list of
+// content-addressed chunks; the path rules every caller applies before a
+// path touches the disk; and the small hash helpers of the formats.
+// All functions are stateless and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace manifest {
+
+struct Chunk {
+  std::string Hash;  // SHA-256 of the content, 64 lower-case hex digits
+  int64_t Size = 0;  // bytes of content, at least 1
+};
+
+struct File {
+  std::string Path;  // relative to the game folder, slash-separated
+  int64_t Size = 0;
+  std::string SHA256;
+  std::vector<Chunk> Chunks;  // consecutive, in file order
+};
+
+struct Manifest {
+  int64_t Format = 0;
+  std::string Version;
+  std::string Channel;
+  std::string Created;
+  std::string Launch;  // the game's executable, relative; may be empty
+  int64_t TotalSize = 0;
+  std::vector<File> Files;
+
+  // The first rule the manifest breaks, with the launcher's messages.
+  base::Status Validate() const;
+};
+
+// Decodes manifest JSON (no validation). Errors are the decoder's.
+base::Result<Manifest> DecodeManifest(std::string_view data);
+
+// Accepts one relative, slash-separated path or rejects it with
+// "bad file path %q". Accepted paths stay inside the folder they join.
+base::Status CheckPath(std::string_view path);
+
+// 64 characters, each 0-9 or a-f.
+bool IsHash(std::string_view s);
+
+// SHA-256 of `data` as 64 lower-case hex digits.
+std::string SHA256Hex(std::string_view data);
+
+// "chunks/<first two hex digits>/<hash>": the blob's path on the server.
+std::string ChunkKey(std::string_view hash);
+
+}  // namespace manifest
+
+template <>
+struct base::JsonFields<manifest::Chunk> {
+  static constexpr auto fields = std::make_tuple(base::JsonField("h", &manifest::Chunk::Hash),
+                                                 base::JsonField("s", &manifest::Chunk::Size));
+};
+template <>
+struct base::JsonFields<manifest::File> {
+  static constexpr auto fields = std::make_tuple(
+      base::JsonField("path", &manifest::File::Path), base::JsonField("size", &manifest::File::Size),
+      base::JsonField("sha256", &manifest::File::SHA256),
+      base::JsonField("chunks", &manifest::File::Chunks));
+};
+template <>
+struct base::JsonFields<manifest::Manifest> {
+  static constexpr auto fields = std::make_tuple(
+      base::JsonField("format", &manifest::Manifest::Format),
+      base::JsonField("version", &manifest::Manifest::Version),
+      base::JsonField("channel", &manifest::Manifest::Channel),
+      base::JsonField("created", &manifest::Manifest::Created),
+      base::JsonField("launch", &manifest::Manifest::Launch),
+      base::JsonField("totalSize", &manifest::Manifest::TotalSize),
+      base::JsonField("files", &manifest::Manifest::Files));
+};

@@ -1,0 +1,109 @@
+#include "manifest/manifest.h"
+
+#include <gtest/gtest.h>
+
+namespace manifest {
+namespace {
+
+const std::string kH = std::string(64, 'a');
+const std::string kH2 = std::string(64, 'b');
+
+TEST(CheckPath, Rules) {
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"a//b", false}, {"a/", false}, {"/a", false}, {"a/./b", false}, {"a/../b", false},
+      {"...", false}, {"a /b", false}, {"C:/x", false}, {"a\\b", false}, {"", false},
+      {"a*b", false}, {"a?b", false}, {"a\"b", false}, {"a<b", false}, {"a>b", false},
+      {"a|b", false}, {std::string("a\0b", 3), false}, {"..", false}, {".", false}, {"a/b.", false},
+      {" a/b", true}, {"a b/c.d", true}, {"game.exe", true}, {"Data/Main.pak", true},
+      {"\xC3\xA9t\xC3\xA9/x", true}, {"a\tb", true},
+  };
+  for (const auto& c : cases) {
+    auto s = CheckPath(c.path);
+    EXPECT_EQ(s.has_value(), c.ok) << c.path;
+    if (!s) {
+      EXPECT_EQ(s.error().message(), "bad file path " + base::Quote(c.path));
+    }
+  }
+}
+
+TEST(IsHashAndKeys, Basics) {
+  EXPECT_TRUE(IsHash(kH));
+  EXPECT_FALSE(IsHash(std::string(63, 'a')));
+  EXPECT_FALSE(IsHash(std::string(65, 'a')));
+  EXPECT_FALSE(IsHash(std::string(63, 'a') + "A"));
+  EXPECT_FALSE(IsHash(std::string(63, 'a') + "g"));
+  std::string h = "3f" + std::string(62, '0');
+  EXPECT_EQ(ChunkKey(h), "chunks/3f/" + h);
+  EXPECT_EQ(SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+Manifest Base() {
+  Manifest m;
+  m.Format = 1;
+  m.Launch = "game.exe";
+  m.Files = {{"game.exe", 3, kH, {{kH, 1}, {kH2, 2}}}, {"empty.txt", 0, kH2, {}}};
+  return m;
+}
+
+TEST(Validate, Rules) {
+  struct Case {
+    const char* name;
+    void (*edit)(Manifest&);
+    std::string want;  // empty: valid
+  } cases[] = {
+      {"valid", [](Manifest&) {}, ""},
+      {"format 2 first", [](Manifest& m) { m.Format = 2; m.Files[0].Path = "../x"; }, "manifest format 2 not supported"},
+      {"missing format", [](Manifest& m) { m.Format = 0; }, "manifest format 0 not supported"},
+      {"bad path", [](Manifest& m) { m.Files[1].Path = "a//b"; }, "bad file path \"a//b\""},
+      {"duplicate by case",
+       [](Manifest& m) {
+         m.Files[0].Path = "Data/Main.pak";
+         m.Files[1] = m.Files[0];
+         m.Files[1].Path = "data/main.pak";
+       },
+       "duplicate path \"data/main.pak\""},
+      {"zero chunk", [](Manifest& m) { m.Files[0].Chunks[0].Size = 0; }, "game.exe: bad chunk"},
+      {"upper-case chunk hash",
+       [](Manifest& m) { m.Files[0].Chunks[1].Hash = std::string(63, 'b') + "B"; }, "game.exe: bad chunk"},
+      {"sizes", [](Manifest& m) { m.Files[1].Size = 1; }, "empty.txt: chunk sizes don't add up"},
+      {"short sha", [](Manifest& m) { m.Files[0].SHA256.pop_back(); }, "game.exe: chunk sizes don't add up"},
+      {"overflowing chunks",
+       [](Manifest& m) {
+         m.Files[0].Chunks = {{kH, INT64_MAX}, {kH, 2}};
+         m.Files[0].Size = INT64_MIN + 1;
+       },
+       "game.exe: chunk sizes don't add up"},
+      {"empty launch", [](Manifest& m) { m.Launch = ""; }, ""},
+      {"launch outside", [](Manifest& m) { m.Launch = "../game.exe"; }, "bad file path \"../game.exe\""},
+  };
+  for (const auto& c : cases) {
+    Manifest m = Base();
+    c.edit(m);
+    auto s = m.Validate();
+    if (c.want.empty()) {
+      EXPECT_TRUE(s) << c.name << ": " << s.error().message();
+    } else {
+      ASSERT_FALSE(s) << c.name;
+      EXPECT_EQ(s.error().message(), c.want) << c.name;
+    }
+  }
+}
+
+TEST(DecodeManifest, ReadsMembersAndRejectsWrongTypes) {
+  auto m = DecodeManifest(R"({"Format":1,"version":"1.0","LAUNCH":"g","totalSize":5,"extra":[1],
+    "files":[{"path":"g","size":5,"sha256":")" + kH + R"(","chunks":[{"h":")" + kH + R"(","s":5}]}]})");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->Format, 1);
+  EXPECT_EQ(m->Launch, "g");
+  ASSERT_EQ(m->Files.size(), 1u);
+  EXPECT_EQ(m->Files[0].Chunks[0].Size, 5);
+  EXPECT_TRUE(m->Validate());
+  EXPECT_FALSE(DecodeManifest(R"({"format":"1"})"));
+  EXPECT_FALSE(DecodeManifest(R"({"files":[{"chunks":[{"s":1.0}]}]})"));
+}
+
+}  // namespace
+}  // namespace manifest
