@@ -63,7 +63,7 @@ class Binder {
   }
   bool string(std::string& v) {
     JsonSlot t;
-    if (Target(&t) && !t.ops->on_string(t.obj, std::move(v))) TypeError(t, JsonKind::kString);
+    if (Target(&t) && !t.ops->on_string(t.obj, v)) TypeError(t, JsonKind::kString);
     return true;
   }
   bool binary(nlohmann::json::binary_t&) { return true; }  // not produced by the text parser
@@ -72,6 +72,7 @@ class Binder {
   bool start_array(size_t) { return Start(JsonKind::kArray); }
   bool end_object() { return End(); }
   bool end_array() { return End(); }
+
 
   bool key(std::string& k) {
     if (skip_ > 0) return true;
@@ -136,6 +137,7 @@ class Binder {
     if (skip_ > 0) {
       --skip_;
     } else {
+      stack_.back().slot.ops->end(stack_.back().slot.obj);
       stack_.pop_back();
     }
     return true;

@@ -46,12 +46,13 @@ struct JsonOps {
   bool (*on_bool)(void* obj, bool v);    // false: wrong type
   bool (*on_int)(void* obj, int64_t v, bool fits);  // integer; fits=false when > INT64_MAX
   bool (*on_uint)(void* obj, uint64_t v);
-  bool (*on_string)(void* obj, std::string&& v);
+  bool (*on_string)(void* obj, std::string& v);  // copies: the parser reuses its buffer
   void (*begin)(void* obj);              // an object or array of the wanted kind starts
   // Object members: the slot for `key`, or false to skip the member.
   bool (*member)(void* obj, std::string_view key, JsonSlot* out);
   // Array elements: the slot for the next element.
   void (*element)(void* obj, JsonSlot* out);
+  void (*end)(void* obj);                // an object or array of the wanted kind ended
 };
 
 struct JsonSlot {
@@ -98,10 +99,11 @@ inline void NoNull(void*) {}
 inline bool NoBool(void*, bool) { return false; }
 inline bool NoInt(void*, int64_t, bool) { return false; }
 inline bool NoUint(void*, uint64_t) { return false; }
-inline bool NoString(void*, std::string&&) { return false; }
+inline bool NoString(void*, std::string&) { return false; }
 inline void NoBegin(void*) {}
 inline bool NoMember(void*, std::string_view, JsonSlot*) { return false; }
 inline void NoElement(void*, JsonSlot*) {}
+inline void NoEnd(void*) {}
 
 template <typename T>
 struct Record {
@@ -149,11 +151,13 @@ const JsonOps* JsonOpsFor() {
   using namespace json_detail;
   if constexpr (std::is_same_v<T, std::string>) {
     static const JsonOps ops{JsonKind::kString, "string", NoNull, NoBool, NoInt, NoUint,
-                             [](void* o, std::string&& v) {
-                               *static_cast<std::string*>(o) = std::move(v);
+                             [](void* o, std::string& v) {
+                               // A fresh copy is allocated to size; moving would keep the
+                               // parser's oversized buffer for every string.
+                               static_cast<std::string*>(o)->assign(v);
                                return true;
                              },
-                             NoBegin, NoMember, NoElement};
+                             NoBegin, NoMember, NoElement, NoEnd};
     return &ops;
   } else if constexpr (std::is_same_v<T, bool>) {
     static const JsonOps ops{JsonKind::kBool, "bool", NoNull,
@@ -161,7 +165,7 @@ const JsonOps* JsonOpsFor() {
                                *static_cast<bool*>(o) = v;
                                return true;
                              },
-                             NoInt, NoUint, NoString, NoBegin, NoMember, NoElement};
+                             NoInt, NoUint, NoString, NoBegin, NoMember, NoElement, NoEnd};
     return &ops;
   } else if constexpr (std::is_integral_v<T>) {
     static const JsonOps ops{
@@ -184,7 +188,7 @@ const JsonOps* JsonOpsFor() {
           *static_cast<T*>(o) = static_cast<T>(v);
           return true;
         },
-        NoString, NoBegin, NoMember, NoElement};
+        NoString, NoBegin, NoMember, NoElement, NoEnd};
     return &ops;
   } else if constexpr (IsOptional<T>::value) {
     using U = typename T::value_type;
@@ -196,9 +200,7 @@ const JsonOps* JsonOpsFor() {
           return JsonOpsFor<U>()->on_int(&static_cast<T*>(o)->emplace(), v, f);
         },
         [](void* o, uint64_t v) { return JsonOpsFor<U>()->on_uint(&static_cast<T*>(o)->emplace(), v); },
-        [](void* o, std::string&& v) {
-          return JsonOpsFor<U>()->on_string(&static_cast<T*>(o)->emplace(), std::move(v));
-        },
+        [](void* o, std::string& v) { return JsonOpsFor<U>()->on_string(&static_cast<T*>(o)->emplace(), v); },
         [](void* o) {
           auto* opt = static_cast<T*>(o);
           if (!opt->has_value()) opt->emplace();
@@ -207,7 +209,8 @@ const JsonOps* JsonOpsFor() {
         [](void* o, std::string_view key, JsonSlot* out) {
           return JsonOpsFor<U>()->member(&**static_cast<T*>(o), key, out);
         },
-        [](void* o, JsonSlot* out) { JsonOpsFor<U>()->element(&**static_cast<T*>(o), out); }};
+        [](void* o, JsonSlot* out) { JsonOpsFor<U>()->element(&**static_cast<T*>(o), out); },
+        [](void* o) { JsonOpsFor<U>()->end(&**static_cast<T*>(o)); }};
     return &ops;
   } else if constexpr (IsVector<T>::value) {
     using U = typename T::value_type;
@@ -219,7 +222,9 @@ const JsonOps* JsonOpsFor() {
                                out->obj = &v->emplace_back();
                                out->ops = JsonOpsFor<U>();
                                out->name = "element";
-                             }};
+                             },
+                             // Growth slack would cost a third more memory on large manifests.
+                             [](void* o) { static_cast<T*>(o)->shrink_to_fit(); }};
     return &ops;
   } else if constexpr (IsMap<T>::value) {
     using U = typename T::mapped_type;
@@ -234,11 +239,11 @@ const JsonOps* JsonOpsFor() {
                                out->name = "value";
                                return true;
                              },
-                             NoElement};
+                             NoElement, NoEnd};
     return &ops;
   } else {
     static const JsonOps ops{JsonKind::kObject, "object", NoNull, NoBool, NoInt, NoUint, NoString,
-                             NoBegin, Record<T>::Member, NoElement};
+                             NoBegin, Record<T>::Member, NoElement, NoEnd};
     return &ops;
   }
 }

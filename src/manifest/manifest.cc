@@ -1,5 +1,6 @@
 #include "manifest/manifest.h"
 
+#include <array>
 #include <unordered_set>
 
 #include "base/sha256.h"
@@ -65,11 +66,16 @@ base::Status CheckPath(std::string_view path) {
 }
 
 bool IsHash(std::string_view s) {
+  // A table and no early exit: Validate runs this on a million chunk hashes.
+  static constexpr auto kHex = [] {
+    std::array<uint8_t, 256> t{};
+    for (char c : std::string_view("0123456789abcdef")) t[static_cast<unsigned char>(c)] = 1;
+    return t;
+  }();
   if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  unsigned ok = 1;
+  for (char c : s) ok &= kHex[static_cast<unsigned char>(c)];
+  return ok != 0;
 }
 
 std::string SHA256Hex(std::string_view data) { return base::Sha256HexOf(data); }

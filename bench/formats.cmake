@@ -1,0 +1,2 @@
+add_executable(formats_bench formats_bench.cc)
+target_link_libraries(formats_bench PRIVATE manifest project_warnings benchmark::benchmark)
