@@ -24,12 +24,9 @@ TEST(Error, Quote) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"data/main.pak", "\"data/main.pak\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\there\n", "\"tab\\there\\n\""},
-      {std::string("nul\0x", 5), "\"nul\\x00x\""},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-      {"bad\xFF", "\"bad\\xff\""},
+      {"data/main.pak", "\"data/main.pak\""}, {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\n", "\"tab\\there\\n\""},   {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},     {"bad\xFF", "\"bad\\xff\""},
       {"nbsp\xC2\xA0", "\"nbsp\\u00a0\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
@@ -43,7 +40,8 @@ TEST(Base64, RoundTripAndStrictness) {
     EXPECT_EQ(*dec, s);
   }
   EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
-  for (std::string bad : {"Zm9", "Zm9v\n", "Zm=v", "Zm9v====", "Zg", "Zh==", "Zm9=", "Z!9v", "===="}) {
+  for (std::string bad :
+       {"Zm9", "Zm9v\n", "Zm=v", "Zm9v====", "Zg", "Zh==", "Zm9=", "Z!9v", "===="}) {
     EXPECT_FALSE(Base64Decode(bad)) << bad;
   }
 }
@@ -71,7 +69,10 @@ TEST(Context, CancelPropagatesToChildrenAndWakesSleepers) {
   auto root = Context::WithCancel(Context::Background());
   auto child = Context::WithTimeout(root, std::chrono::hours(1));
   EXPECT_FALSE(child.Err());
-  std::thread t([&] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); root.Cancel(); });
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    root.Cancel();
+  });
   EXPECT_FALSE(child.Sleep(std::chrono::hours(1)));
   t.join();
   ASSERT_TRUE(child.Err());

@@ -20,7 +20,9 @@ struct BioFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* U(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 Pkey PrivateFromSeed(std::string_view seed) {
   return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, U(seed), seed.size()));
@@ -30,10 +32,12 @@ Pkey PrivateFromSeed(std::string_view seed) {
 
 bool Ed25519Verify(std::string_view public_key, std::string_view message, std::string_view sig) {
   if (public_key.size() != 32 || sig.size() != 64) return false;
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, U(public_key), public_key.size()));
+  Pkey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, U(public_key), public_key.size()));
   if (!key) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
   return EVP_DigestVerify(ctx.get(), U(sig), sig.size(), U(message), message.size()) == 1;
 }
 
@@ -47,7 +51,8 @@ Result<Ed25519Key> Ed25519Key::Generate() {
   Pkey key(raw);
   std::string seed(32, '\0');
   size_t len = seed.size();
-  if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()), &len) != 1 ||
+  if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()),
+                                   &len) != 1 ||
       len != 32) {
     return Fail(Error("can't read the generated key"));
   }
@@ -58,13 +63,16 @@ Result<Ed25519Key> Ed25519Key::Generate() {
 
 Result<Ed25519Key> Ed25519Key::FromPem(std::string_view pem) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  // No password callback: an encrypted key fails here instead of prompting on the terminal.
+  auto noPassword = [](char*, int, int, void*) { return 0; };
+  Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassword, nullptr) : nullptr);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
     return Fail(Error("not an Ed25519 private key in PEM form"));
   }
   std::string seed(32, '\0');
   size_t len = seed.size();
-  if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()), &len) != 1 ||
+  if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()),
+                                   &len) != 1 ||
       len != 32) {
     return Fail(Error("not an Ed25519 private key in PEM form"));
   }
@@ -96,7 +104,8 @@ std::string Ed25519Key::Sign(std::string_view message) const {
   std::string sig(64, '\0');
   size_t len = sig.size();
   EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, U(message), message.size());
+  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, U(message),
+                 message.size());
   return sig;
 }
 

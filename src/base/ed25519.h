@@ -18,7 +18,7 @@ class Ed25519Key {
   static Result<Ed25519Key> Generate();
   static Result<Ed25519Key> FromPem(std::string_view pem);
   std::string Pem() const;
-  std::string PublicKey() const;  // 32 raw bytes
+  std::string PublicKey() const;                     // 32 raw bytes
   std::string Sign(std::string_view message) const;  // 64 raw bytes
 
  private:

@@ -19,6 +19,7 @@ enum class ErrorKind {
   kOffline,           // the update server can't be reached
   kCanceled,          // the operation's context was cancelled
   kDeadlineExceeded,  // the operation's context ran out of time
+  kNotFound,          // a file or folder that doesn't exist
 };
 
 class Error {

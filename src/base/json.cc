@@ -22,12 +22,18 @@ namespace {
 
 const char* KindName(JsonKind k) {
   switch (k) {
-    case JsonKind::kNull: return "null";
-    case JsonKind::kBool: return "bool";
-    case JsonKind::kNumber: return "number";
-    case JsonKind::kString: return "string";
-    case JsonKind::kObject: return "object";
-    case JsonKind::kArray: return "array";
+    case JsonKind::kNull:
+      return "null";
+    case JsonKind::kBool:
+      return "bool";
+    case JsonKind::kNumber:
+      return "number";
+    case JsonKind::kString:
+      return "string";
+    case JsonKind::kObject:
+      return "object";
+    case JsonKind::kArray:
+      return "array";
   }
   return "value";
 }
@@ -72,7 +78,6 @@ class Binder {
   bool start_array(size_t) { return Start(JsonKind::kArray); }
   bool end_object() { return End(); }
   bool end_array() { return End(); }
-
 
   bool key(std::string& k) {
     if (skip_ > 0) return true;
@@ -149,7 +154,8 @@ class Binder {
       type_error_ = Errorf("cannot decode {} into field \"{}\" of type {}", KindName(got), t.name,
                            t.ops->type_name);
     } else {
-      type_error_ = Errorf("cannot decode {} into a value of type {}", KindName(got), t.ops->type_name);
+      type_error_ =
+          Errorf("cannot decode {} into a value of type {}", KindName(got), t.ops->type_name);
     }
   }
 

@@ -40,19 +40,19 @@ enum class JsonKind { kNull, kBool, kNumber, kString, kObject, kArray };
 struct JsonSlot;
 
 struct JsonOps {
-  JsonKind want;                         // the JSON kind this target takes (besides null)
-  const char* type_name;                 // for type errors
-  void (*on_null)(void* obj);            // null arrived
-  bool (*on_bool)(void* obj, bool v);    // false: wrong type
+  JsonKind want;                       // the JSON kind this target takes (besides null)
+  const char* type_name;               // for type errors
+  void (*on_null)(void* obj);          // null arrived
+  bool (*on_bool)(void* obj, bool v);  // false: wrong type
   bool (*on_int)(void* obj, int64_t v, bool fits);  // integer; fits=false when > INT64_MAX
   bool (*on_uint)(void* obj, uint64_t v);
   bool (*on_string)(void* obj, std::string& v);  // copies: the parser reuses its buffer
-  void (*begin)(void* obj);              // an object or array of the wanted kind starts
+  void (*begin)(void* obj);                      // an object or array of the wanted kind starts
   // Object members: the slot for `key`, or false to skip the member.
   bool (*member)(void* obj, std::string_view key, JsonSlot* out);
   // Array elements: the slot for the next element.
   void (*element)(void* obj, JsonSlot* out);
-  void (*end)(void* obj);                // an object or array of the wanted kind ended
+  void (*end)(void* obj);  // an object or array of the wanted kind ended
 };
 
 struct JsonSlot {
@@ -150,26 +150,45 @@ template <typename T>
 const JsonOps* JsonOpsFor() {
   using namespace json_detail;
   if constexpr (std::is_same_v<T, std::string>) {
-    static const JsonOps ops{JsonKind::kString, "string", NoNull, NoBool, NoInt, NoUint,
+    static const JsonOps ops{JsonKind::kString,
+                             "string",
+                             NoNull,
+                             NoBool,
+                             NoInt,
+                             NoUint,
                              [](void* o, std::string& v) {
                                // A fresh copy is allocated to size; moving would keep the
                                // parser's oversized buffer for every string.
                                static_cast<std::string*>(o)->assign(v);
                                return true;
                              },
-                             NoBegin, NoMember, NoElement, NoEnd};
+                             NoBegin,
+                             NoMember,
+                             NoElement,
+                             NoEnd};
     return &ops;
   } else if constexpr (std::is_same_v<T, bool>) {
-    static const JsonOps ops{JsonKind::kBool, "bool", NoNull,
+    static const JsonOps ops{JsonKind::kBool,
+                             "bool",
+                             NoNull,
                              [](void* o, bool v) {
                                *static_cast<bool*>(o) = v;
                                return true;
                              },
-                             NoInt, NoUint, NoString, NoBegin, NoMember, NoElement, NoEnd};
+                             NoInt,
+                             NoUint,
+                             NoString,
+                             NoBegin,
+                             NoMember,
+                             NoElement,
+                             NoEnd};
     return &ops;
   } else if constexpr (std::is_integral_v<T>) {
     static const JsonOps ops{
-        JsonKind::kNumber, std::is_signed_v<T> ? "int" : "uint", NoNull, NoBool,
+        JsonKind::kNumber,
+        std::is_signed_v<T> ? "int" : "uint",
+        NoNull,
+        NoBool,
         [](void* o, int64_t v, bool fits) {
           if (!fits) return false;
           if constexpr (std::is_signed_v<T>) {
@@ -188,19 +207,28 @@ const JsonOps* JsonOpsFor() {
           *static_cast<T*>(o) = static_cast<T>(v);
           return true;
         },
-        NoString, NoBegin, NoMember, NoElement, NoEnd};
+        NoString,
+        NoBegin,
+        NoMember,
+        NoElement,
+        NoEnd};
     return &ops;
   } else if constexpr (IsOptional<T>::value) {
     using U = typename T::value_type;
     static const JsonOps ops{
-        JsonOpsFor<U>()->want, JsonOpsFor<U>()->type_name,
+        JsonOpsFor<U>()->want,
+        JsonOpsFor<U>()->type_name,
         [](void* o) { static_cast<T*>(o)->reset(); },
         [](void* o, bool v) { return JsonOpsFor<U>()->on_bool(&static_cast<T*>(o)->emplace(), v); },
         [](void* o, int64_t v, bool f) {
           return JsonOpsFor<U>()->on_int(&static_cast<T*>(o)->emplace(), v, f);
         },
-        [](void* o, uint64_t v) { return JsonOpsFor<U>()->on_uint(&static_cast<T*>(o)->emplace(), v); },
-        [](void* o, std::string& v) { return JsonOpsFor<U>()->on_string(&static_cast<T*>(o)->emplace(), v); },
+        [](void* o, uint64_t v) {
+          return JsonOpsFor<U>()->on_uint(&static_cast<T*>(o)->emplace(), v);
+        },
+        [](void* o, std::string& v) {
+          return JsonOpsFor<U>()->on_string(&static_cast<T*>(o)->emplace(), v);
+        },
         [](void* o) {
           auto* opt = static_cast<T*>(o);
           if (!opt->has_value()) opt->emplace();
@@ -214,9 +242,9 @@ const JsonOps* JsonOpsFor() {
     return &ops;
   } else if constexpr (IsVector<T>::value) {
     using U = typename T::value_type;
-    static const JsonOps ops{JsonKind::kArray, "array", [](void* o) { static_cast<T*>(o)->clear(); },
-                             NoBool, NoInt, NoUint, NoString,
-                             [](void* o) { static_cast<T*>(o)->clear(); }, NoMember,
+    static const JsonOps ops{JsonKind::kArray, "array",
+                             [](void* o) { static_cast<T*>(o)->clear(); }, NoBool, NoInt, NoUint,
+                             NoString, [](void* o) { static_cast<T*>(o)->clear(); }, NoMember,
                              [](void* o, JsonSlot* out) {
                                auto* v = static_cast<T*>(o);
                                out->obj = &v->emplace_back();
@@ -228,8 +256,14 @@ const JsonOps* JsonOpsFor() {
     return &ops;
   } else if constexpr (IsMap<T>::value) {
     using U = typename T::mapped_type;
-    static const JsonOps ops{JsonKind::kObject, "object", [](void* o) { static_cast<T*>(o)->clear(); },
-                             NoBool, NoInt, NoUint, NoString, NoBegin,
+    static const JsonOps ops{JsonKind::kObject,
+                             "object",
+                             [](void* o) { static_cast<T*>(o)->clear(); },
+                             NoBool,
+                             NoInt,
+                             NoUint,
+                             NoString,
+                             NoBegin,
                              [](void* o, std::string_view key, JsonSlot* out) {
                                // A repeated key starts from a fresh value, as if first seen.
                                auto& slot = (*static_cast<T*>(o))[std::string(key)];
@@ -239,18 +273,20 @@ const JsonOps* JsonOpsFor() {
                                out->name = "value";
                                return true;
                              },
-                             NoElement, NoEnd};
+                             NoElement,
+                             NoEnd};
     return &ops;
   } else {
-    static const JsonOps ops{JsonKind::kObject, "object", NoNull, NoBool, NoInt, NoUint, NoString,
-                             NoBegin, Record<T>::Member, NoElement, NoEnd};
+    static const JsonOps ops{
+        JsonKind::kObject, "object",          NoNull,    NoBool, NoInt, NoUint, NoString,
+        NoBegin,           Record<T>::Member, NoElement, NoEnd};
     return &ops;
   }
 }
 
 struct JsonDecodeResult {
-  bool syntax_ok = false;            // the text is one well-formed JSON value
-  std::optional<Error> error;        // the syntax error, else the first type error
+  bool syntax_ok = false;      // the text is one well-formed JSON value
+  std::optional<Error> error;  // the syntax error, else the first type error
 };
 
 // Decodes `text` into `slot`. Whatever fitted is stored even when a type

@@ -37,7 +37,8 @@ namespace {
 TEST(Json, CaseInsensitiveNamesLastDuplicateWinsUnknownIgnored) {
   Outer o;
   ASSERT_TRUE(base::DecodeJson(
-      R"({"VERSION":"a","Version":"b","x":{"deep":[1,{"y":2}]},"SIZE":7,"flag":true,"version":"c"})", o));
+      R"({"VERSION":"a","Version":"b","x":{"deep":[1,{"y":2}]},"SIZE":7,"flag":true,"version":"c"})",
+      o));
   EXPECT_EQ(o.Version, "c");
   EXPECT_EQ(o.Size, 7);
   EXPECT_TRUE(o.Flag);
@@ -66,7 +67,8 @@ TEST(Json, Int64Exact) {
 }
 
 TEST(Json, WrongTypeFailsStrictButLenientKeepsTheRest) {
-  const char* text = R"({"version":5,"size":3,"list":[{"name":"a"},{"name":1,"n":2}],"map":{"k":{"n":1}}})";
+  const char* text =
+      R"({"version":5,"size":3,"list":[{"name":"a"},{"name":1,"n":2}],"map":{"k":{"n":1}}})";
   Outer strict;
   auto s = base::DecodeJson(text, strict);
   ASSERT_FALSE(s);
@@ -83,7 +85,8 @@ TEST(Json, WrongTypeFailsStrictButLenientKeepsTheRest) {
 }
 
 TEST(Json, SyntaxErrorsAndTopLevelShape) {
-  for (std::string bad : {"", "{", R"({"version":"a")", "nope", R"({"a":1} x)", "{\"version\":\"\xFF\"}"}) {
+  for (std::string bad :
+       {"", "{", R"({"version":"a")", "nope", R"({"a":1} x)", "{\"version\":\"\xFF\"}"}) {
     Outer o;
     o.Version = "keep";
     EXPECT_FALSE(base::DecodeJson(bad, o)) << bad;

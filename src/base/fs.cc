@@ -1,0 +1,264 @@
+#include "base/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace base {
+namespace {
+
+Error SysError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)),
+               err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+class PosixReadable : public ReadableFile {
+ public:
+  PosixReadable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Result<size_t> ReadAt(int64_t off, char* buf, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_.get(), buf + got, n - got, off + static_cast<int64_t>(got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SysError("read", path_, errno));
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  }
+  Result<size_t> Read(char* buf, size_t n) override {
+    while (true) {
+      ssize_t r = ::read(fd_.get(), buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Fail(SysError("read", path_, errno));
+      return static_cast<size_t>(r);
+    }
+  }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+class PosixWritable : public WritableFile {
+ public:
+  PosixWritable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Status Write(std::string_view data) override { return WriteAllFd(fd_.get(), data, path_); }
+  Status Sync() override {
+    if (::fsync(fd_.get()) != 0) return Fail(SysError("sync", path_, errno));
+    return {};
+  }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+class PosixFS : public FileSystem {
+ public:
+  Result<FileInfo> Stat(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Fail(SysError("stat", path, errno));
+    FileInfo fi;
+    fi.size = st.st_size;
+    fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    fi.is_dir = S_ISDIR(st.st_mode);
+    fi.dev = st.st_dev;
+    fi.ino = st.st_ino;
+    return fi;
+  }
+
+  Result<std::string> ReadFile(const std::string& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(SysError("open", path, errno));
+    struct stat st {};
+    std::string out;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[64 * 1024];
+    while (true) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SysError("read", path, errno));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  Status WriteFile(const std::string& path, std::string_view data, mode_t mode) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return Fail(SysError("open", path, errno));
+    return WriteAllFd(fd.get(), data, path);
+  }
+
+  Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("open", path, errno));
+    return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, mode_t mode) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return Fail(SysError("open", path, errno));
+    return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return Fail(Error(fmt::format("rename {} {}: {}", from, to, std::strerror(errno)),
+                        errno == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric));
+    }
+    return {};
+  }
+
+  Status Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return {};
+    int err = errno;
+    if (err == EISDIR || err == EPERM) {
+      if (::rmdir(path.c_str()) == 0) return {};
+      if (errno != ENOTDIR) err = errno;
+    }
+    return Fail(SysError("remove", path, err));
+  }
+
+  Status RemoveAll(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      return Fail(SysError("lstat", path, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::vector<std::string> names;
+      if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+          std::string_view n = e->d_name;
+          if (n != "." && n != "..") names.emplace_back(n);
+        }
+        ::closedir(d);
+      }
+      Status first;
+      for (const auto& n : names) {
+        if (auto s = RemoveAll(JoinPath(path, n)); !s && first) first = s;
+      }
+      if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+        return Fail(SysError("remove", path, errno));
+      return first;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Fail(SysError("remove", path, errno));
+    return {};
+  }
+
+  Status MkdirAll(const std::string& path, mode_t mode) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return Fail(SysError("mkdir", path, ENOTDIR));
+    }
+    std::string_view parent = Dir(path);
+    if (!parent.empty() && parent != path) {
+      if (auto s = MkdirAll(std::string(parent), mode); !s) return s;
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+      return Fail(SysError("mkdir", path, errno));
+    return {};
+  }
+
+  Status MakeExecutable(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Fail(SysError("chmod", path, errno));
+    mode_t mode = st.st_mode & 07777;
+    mode |= (mode & 0444) >> 2;
+    if (::chmod(path.c_str(), mode) != 0) return Fail(SysError("chmod", path, errno));
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& RealFS() {
+  static PosixFS fs;
+  return fs;
+}
+
+std::string_view Dir(std::string_view path) {
+  size_t p = path.rfind('/');
+  if (p == std::string_view::npos) return {};
+  if (p == 0) return path.substr(0, 1);
+  return path.substr(0, p);
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '/') out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view el = path.substr(i, j - i);
+    if (el.empty() || el == ".") {
+    } else if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+    } else {
+      parts.push_back(el);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+}  // namespace base
