@@ -1,0 +1,533 @@
+#include "update/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace update {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a transfer looks at its context and phase limits while the
+// network is quiet; a cancel takes effect within about this long.
+constexpr auto kTick = std::chrono::milliseconds(50);
+constexpr long kMaxRedirects = 10;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The first of the variables that is set and not empty.
+std::optional<std::string> Env(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return std::string(v);
+  }
+  return std::nullopt;
+}
+
+std::string Seconds(std::chrono::milliseconds d) {
+  return fmt::format("{:g} s", static_cast<double>(d.count()) / 1000.0);
+}
+
+// DNS answers and TLS sessions, shared by every transfer of one client.
+// Connections are deliberately not shared here: libcurl doesn't support one
+// connection cache used by several threads at once. They stay with their
+// Handle instead, and Handles are pooled.
+class Share {
+ public:
+  Share() : sh_(curl_share_init()) {
+    if (sh_ == nullptr) return;  // each handle then keeps its own caches
+    curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() {
+    if (sh_ != nullptr) curl_share_cleanup(sh_);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  CURLSH* get() const { return sh_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->mu_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->mu_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    auto i = static_cast<size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* sh_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mu_;
+};
+
+// One easy handle driven by a multi handle of its own, so that the calling
+// thread runs the transfer and can look at its context between network
+// events. The multi handle keeps the connection alive for the next request.
+struct Transfer;
+struct Handle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Transfer* current = nullptr;  // the transfer under way, if any
+
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+};
+
+// Handles by origin (scheme, host and port). A handle holds at most one
+// connection, and a new one is made only when no idle handle of the origin
+// is left, so the busy count bounds the connections per host.
+class Pool {
+ public:
+  // Takes a slot for `origin`, waiting while all are busy. The result is an
+  // idle handle of the origin, or null when the caller must make one. Fails
+  // only when the context ends first.
+  base::Result<std::unique_ptr<Handle>> Acquire(const std::string& origin,
+                                                const base::Context& ctx) {
+    std::unique_lock lock(mu_);
+    while (busy_[origin] >= CurlClient::kMaxConnectionsPerHost) {
+      if (auto err = ctx.Err()) return base::Fail(*err);
+      // Woken by Release; the timeout only bounds how late a cancel is seen.
+      cv_.wait_for(lock, kTick);
+    }
+    ++busy_[origin];
+    // The most recently used handle is the likeliest to have a live connection.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->origin == origin) {
+        auto h = std::move(it->handle);
+        idle_.erase(std::next(it).base());
+        return h;
+      }
+    }
+    return std::unique_ptr<Handle>();
+  }
+
+  // Gives the slot back, and the handle (if any) to the idle list.
+  void Release(const std::string& origin, std::unique_ptr<Handle> h) {
+    std::unique_ptr<Handle> evicted;
+    {
+      std::lock_guard lock(mu_);
+      if (--busy_[origin] == 0) busy_.erase(origin);
+      if (h != nullptr) {
+        idle_.push_back(Idle{origin, std::move(h)});
+        if (idle_.size() > static_cast<size_t>(CurlClient::kMaxIdleConnections)) {
+          evicted = std::move(idle_.front().handle);
+          idle_.pop_front();
+        }
+      }
+    }
+    cv_.notify_all();
+    // `evicted` closes its connection here, outside the lock.
+  }
+
+ private:
+  struct Idle {
+    std::string origin;
+    std::unique_ptr<Handle> handle;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, int> busy_;
+  std::deque<Idle> idle_;  // oldest first
+};
+
+struct Target {
+  bool https = false;
+  std::string origin;
+};
+
+base::Result<Target> ParseTarget(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (u == nullptr) return base::Fail(base::Errorf("GET {}: out of memory", url));
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return base::Fail(base::Errorf("GET {}: malformed URL ({})", url, curl_url_strerror(rc)));
+  }
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* s = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &s, flags) == CURLUE_OK && s != nullptr) out = s;
+    curl_free(s);
+    return out;
+  };
+  Target t;
+  std::string scheme = part(CURLUPART_SCHEME, 0);
+  if (scheme != "http" && scheme != "https") {
+    return base::Fail(
+        base::Errorf("GET {}: unsupported protocol scheme {}", url, base::Quote(scheme)));
+  }
+  t.https = scheme == "https";
+  t.origin = fmt::format("{}://{}:{}", scheme, part(CURLUPART_HOST, 0),
+                         part(CURLUPART_PORT, CURLU_DEFAULT_PORT));
+  return t;
+}
+
+// Why we stopped a transfer from one of its callbacks.
+enum class Stop { kNone, kStatus, kTooLarge };
+
+bool HasPeer(curl_socket_t fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+// One exchange, as seen by the callbacks and the transfer loop; all of it
+// runs on the calling thread.
+struct Transfer {
+  CURL* easy = nullptr;
+  uint64_t limit = 0;
+  std::string body;
+  Stop stop = Stop::kNone;
+
+  // Phases of the current hop (a followed redirect starts a new one).
+  Clock::time_point hop_start;
+  std::vector<curl_socket_t> sockets;  // opened in this hop and still open
+  std::optional<Clock::time_point> tcp_at;
+  std::optional<Clock::time_point> sent_at;
+  bool head_done = false;
+
+  // The response head being read.
+  bool in_head = false;
+  long status = 0;
+  std::optional<std::string> location;
+  std::optional<std::string> redirect;  // where the last followed redirect led
+
+  void NewHop() {
+    hop_start = Clock::now();
+    sockets.clear();
+    tcp_at.reset();
+    sent_at.reset();
+    head_done = false;
+  }
+
+  // The phase limit this hop has run past, if any.
+  std::optional<std::string> Expired(const Timeouts& to, Clock::time_point now) {
+    if (!sent_at) {
+      if (!tcp_at) {
+        // Curl reports no TCP-only connect time (its connect time includes
+        // TLS), so ask the sockets: one with a peer has finished TCP set-up.
+        if (std::ranges::any_of(sockets, HasPeer)) {
+          tcp_at = now;
+        } else if (now - hop_start >= to.connect) {
+          return fmt::format("connect timed out after {}", Seconds(to.connect));
+        }
+      }
+      // Plain HTTP sends right after connecting, so this only runs for TLS
+      // (and a proxy tunnel's set-up before it).
+      if (tcp_at && now - *tcp_at >= to.tls_handshake) {
+        return fmt::format("TLS handshake timed out after {}", Seconds(to.tls_handshake));
+      }
+    } else if (!head_done && now - *sent_at >= to.response_head) {
+      return fmt::format("no response head within {}", Seconds(to.response_head));
+    }
+    return std::nullopt;
+  }
+};
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Sockets are followed from creation to close so that a hop knows its own.
+int OnSocketOpened(void* p, curl_socket_t fd, curlsocktype) {
+  if (Transfer* t = static_cast<Handle*>(p)->current) t->sockets.push_back(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+int OnSocketClose(void* p, curl_socket_t fd) {
+  if (Transfer* t = static_cast<Handle*>(p)->current) std::erase(t->sockets, fd);
+  return close(fd);
+}
+
+// Called once the connection (and TLS) is ready, just before the request goes out.
+int OnPrereq(void* p, char*, char*, int, int) {
+  static_cast<Transfer*>(p)->sent_at = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto& t = *static_cast<Transfer*>(p);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    t.in_head = true;
+    t.location.reset();
+    t.status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::from_chars(line.data() + sp + 1, line.data() + line.size(), t.status);
+    }
+    return len;
+  }
+  if (!t.in_head) return len;  // trailers after a chunked body
+  if (line == "\r\n" || line == "\n") {
+    t.in_head = false;
+    if (t.status >= 100 && t.status < 200) return len;  // interim; the real head follows
+    if (t.status >= 300 && t.status < 400 && t.location) {
+      t.redirect = t.location;
+      t.NewHop();  // curl goes on to the new location (or fails if it may not)
+      return len;
+    }
+    t.head_done = true;
+    if (t.status != 200) {
+      t.stop = Stop::kStatus;  // the body is not read
+      return 0;
+    }
+    return len;
+  }
+  if (StartsWithNoCase(line, "location:")) {
+    std::string_view value = line.substr(9);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    t.location = std::string(value);
+  }
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* p) {
+  auto& t = *static_cast<Transfer*>(p);
+  size_t len = size * n;
+  if (t.status != 200) {  // a final 3xx curl didn't follow
+    t.stop = Stop::kStatus;
+    return 0;
+  }
+  if (t.body.empty()) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0) t.body.reserve(std::min<uint64_t>(announced, t.limit + 1));
+  }
+  // Keep at most limit + 1 bytes: one more than allowed proves the excess.
+  uint64_t room = t.limit + 1 - t.body.size();
+  t.body.append(data, std::min<uint64_t>(len, room));
+  if (t.body.size() > t.limit) {
+    t.stop = Stop::kTooLarge;
+    return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+struct CurlClient::Impl {
+  Timeouts timeouts;
+  std::string user_agent;
+  std::optional<std::string> https_proxy, http_proxy, no_proxy, ca_file, ca_dir;
+  // Removes curl's default "Accept: */*"; Host and User-Agent are all that remain.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr,
+                                                                      &curl_slist_free_all};
+  Share share;
+  Pool pool;  // last: its handles go before the share and the header list
+
+  base::Result<std::unique_ptr<Handle>> NewHandle();
+  base::Result<std::string> Run(Handle& h, const base::Context& ctx, const std::string& url,
+                                bool https, std::string_view label, int64_t limit);
+};
+
+base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
+  auto h = std::make_unique<Handle>();
+  h->easy = curl_easy_init();
+  h->multi = curl_multi_init();
+  if (h->easy == nullptr || h->multi == nullptr) {
+    return base::Fail(base::Error("can't make an HTTP handle"));
+  }
+  CURL* e = h->easy;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
+  };
+  if (share.get() != nullptr) set(CURLOPT_SHARE, share.get());
+  set(CURLOPT_ERRORBUFFER, h->errbuf);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, user_agent.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  // One request per connection at a time, which is what the per-host limit counts.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
+  if (ca_dir) set(CURLOPT_CAPATH, ca_dir->c_str());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_WRITEFUNCTION, &OnBody);
+  set(CURLOPT_PREREQFUNCTION, &OnPrereq);
+  // The handle, not a transfer: a kept-alive socket may close during a later
+  // transfer or when the handle goes.
+  set(CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
+  set(CURLOPT_SOCKOPTDATA, h.get());
+  set(CURLOPT_CLOSESOCKETFUNCTION, &OnSocketClose);
+  set(CURLOPT_CLOSESOCKETDATA, h.get());
+  if (rc != CURLE_OK) {
+    return base::Fail(base::Errorf("can't set up an HTTP handle: {}", curl_easy_strerror(rc)));
+  }
+  curl_multi_setopt(h->multi, CURLMOPT_MAXCONNECTS, 1L);
+  return h;
+}
+
+base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& ctx,
+                                                const std::string& url, bool https,
+                                                std::string_view label, int64_t limit) {
+  Transfer t;
+  t.easy = h.easy;
+  t.limit = limit > 0 ? static_cast<uint64_t>(limit) : 0;
+  t.hop_start = Clock::now();
+
+  CURL* e = h.easy;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  const auto& proxy = https ? https_proxy : http_proxy;
+  // Empty strings: no proxy, and no exceptions; curl then reads no variables itself.
+  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  set(CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_PREREQDATA, &t);
+  if (rc != CURLE_OK) return base::Fail(base::Errorf("GET {}: {}", url, curl_easy_strerror(rc)));
+  h.errbuf[0] = '\0';
+
+  if (CURLMcode mc = curl_multi_add_handle(h.multi, e); mc != CURLM_OK) {
+    return base::Fail(base::Errorf("GET {}: {}", url, curl_multi_strerror(mc)));
+  }
+  h.current = &t;
+  std::optional<base::Error> aborted;
+  std::optional<CURLcode> result;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(h.multi, &running);
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(h.multi, &queued)) {
+      if (m->msg == CURLMSG_DONE) result = m->data.result;
+    }
+    if (result) break;
+    if (mc != CURLM_OK) {
+      aborted = base::Errorf("GET {}: {}", url, curl_multi_strerror(mc));
+      break;
+    }
+    if (auto err = ctx.Err()) {
+      aborted = base::Error(fmt::format("GET {}: {}", url, err->message()), err->kind());
+      break;
+    }
+    if (auto expired = t.Expired(timeouts, Clock::now())) {
+      aborted = base::Errorf("GET {}: {}", url, *expired);
+      break;
+    }
+    mc = curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(kTick.count()), nullptr);
+    if (mc != CURLM_OK) {
+      aborted = base::Errorf("GET {}: {}", url, curl_multi_strerror(mc));
+      break;
+    }
+  }
+  // Cuts a transfer still under way short; its connection is closed, not reused.
+  curl_multi_remove_handle(h.multi, e);
+  h.current = nullptr;
+
+  if (t.stop == Stop::kStatus) return base::Fail(base::Errorf("GET {}: HTTP {}", label, t.status));
+  if (t.stop == Stop::kTooLarge) return base::Fail(base::Errorf("GET {}: too large", label));
+  if (aborted) return base::Fail(std::move(*aborted));
+  if (*result == CURLE_UNSUPPORTED_PROTOCOL && t.redirect) {
+    return base::Fail(base::Errorf("GET {}: redirect to {} refused{}", url, *t.redirect,
+                                   https ? " (an https request stays on https)" : ""));
+  }
+  if (*result != CURLE_OK) {
+    std::string detail = h.errbuf[0] != '\0' ? h.errbuf : curl_easy_strerror(*result);
+    long os_errno = 0;
+    if (*result == CURLE_COULDNT_CONNECT &&
+        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+      detail += fmt::format(" ({})", std::generic_category().message(static_cast<int>(os_errno)));
+    }
+    return base::Fail(base::Errorf("GET {}: {}", url, detail));
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return base::Fail(base::Errorf("GET {}: HTTP {}", label, status));
+  return std::move(t.body);
+}
+
+CurlClient::CurlClient(std::string_view version, Timeouts timeouts) {
+  GlobalInit();
+  impl_ = std::make_unique<Impl>();
+  impl_->timeouts = timeouts;
+  impl_->user_agent = fmt::format("VantorraLauncher/{}", version);
+  impl_->https_proxy = Env({"HTTPS_PROXY", "https_proxy"});
+  impl_->http_proxy = Env({"HTTP_PROXY", "http_proxy"});
+  impl_->no_proxy = Env({"NO_PROXY", "no_proxy"});
+  impl_->ca_file = Env({"SSL_CERT_FILE"});
+  impl_->ca_dir = Env({"SSL_CERT_DIR"});
+  impl_->headers.reset(curl_slist_append(nullptr, "Accept:"));
+}
+
+CurlClient::~CurlClient() = default;
+
+base::Result<std::string> CurlClient::Get(const base::Context& ctx, const std::string& url,
+                                          std::string_view label, int64_t limit) {
+  if (auto err = ctx.Err()) {
+    return base::Fail(base::Error(fmt::format("GET {}: {}", url, err->message()), err->kind()));
+  }
+  auto target = ParseTarget(url);
+  if (!target) return base::Fail(std::move(target.error()));
+
+  auto idle = impl_->pool.Acquire(target->origin, ctx);
+  if (!idle) {
+    const base::Error& err = idle.error();
+    return base::Fail(base::Error(fmt::format("GET {}: {}", url, err.message()), err.kind()));
+  }
+  std::unique_ptr<Handle> handle = std::move(*idle);
+  if (handle == nullptr) {
+    auto made = impl_->NewHandle();
+    if (!made) {
+      impl_->pool.Release(target->origin, nullptr);
+      return base::Fail(base::Wrapf(std::move(made.error()), "GET {}", url));
+    }
+    handle = std::move(*made);
+  }
+  auto body = impl_->Run(*handle, ctx, url, target->https, label, limit);
+  impl_->pool.Release(target->origin, std::move(handle));
+  return body;
+}
+
+}  // namespace update

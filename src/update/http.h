@@ -1,0 +1,70 @@
+// The update engine's only way to the network: one GET with a deadline from
+// the caller's context and a body limit. HttpClient is the seam (tests put a
+// scripted fake behind it); CurlClient is the real transport. Get may be
+// called from any number of threads at once; nothing is retried or cached.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace update {
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // One GET of `url`, ended early when `ctx` is cancelled or its deadline
+  // passes. On success, the whole body of a 200 response (at most `limit`
+  // bytes). `label` is the caller's relative path, named in the errors that
+  // come from the server's answer. Errors:
+  // - transport failures (bad URL, name resolution, connect, TLS, sending,
+  //   no response head, a body cut short) as "GET <url>: <detail>"; when the
+  //   context ended, of kind kCanceled or kDeadlineExceeded;
+  // - a final status other than 200: "GET <label>: HTTP <status>", body unread;
+  // - more than `limit` bytes of body: "GET <label>: too large".
+  virtual base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
+                                        std::string_view label, int64_t limit) = 0;
+};
+
+// Each phase of one exchange has its own limit, on top of the caller's deadline.
+struct Timeouts {
+  std::chrono::milliseconds connect{5000};         // name resolution and TCP set-up
+  std::chrono::milliseconds tls_handshake{5000};   // from TCP connected to TLS ready
+  std::chrono::milliseconds response_head{15000};  // from request sent to the complete head
+};
+
+// HTTP(S) over libcurl, made once per Updater and shared by all its workers.
+// Keeps connections alive between requests: at most 16 per host, counting
+// those being set up, in use and idle (a request that would need a 17th waits
+// for one), and at most 16 idle in all. Only http and https; redirects are
+// followed (at most 10) but never from https to http. The request carries
+// "User-Agent: VantorraLauncher/<version>" and no other optional header.
+// Proxies (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, upper case first, then lower)
+// and the CA locations (SSL_CERT_FILE, SSL_CERT_DIR) are read from the
+// environment once, when the client is made. Certificates and host names are
+// always verified. Must outlive every Get call on it.
+class CurlClient final : public HttpClient {
+ public:
+  static constexpr int kMaxConnectionsPerHost = 16;
+  static constexpr int kMaxIdleConnections = 16;
+
+  explicit CurlClient(std::string_view version, Timeouts timeouts = {});
+  ~CurlClient() override;
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
+                                std::string_view label, int64_t limit) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace update

@@ -1,0 +1,26 @@
+// Sets or unsets environment variables for one test and puts the old values
+// back at destruction. Only while no other thread reads the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  // `value` empty: unset.
+  void Set(const std::string& name, std::optional<std::string> value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // in order of change
+};
+
+}  // namespace support
