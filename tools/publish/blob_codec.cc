@@ -1,0 +1,52 @@
+#include "tools/publish/blob_codec.h"
+
+#include <libdeflate.h>
+
+#include <memory>
+
+#include "manifest/blob.h"
+
+namespace publish {
+namespace {
+
+constexpr size_t kSample = 8 << 10;
+constexpr size_t kSamples = 8;
+// Samples must shrink by at least this share for the chunk to be compressed.
+constexpr double kMinSaving = 0.03;
+
+struct Compressor {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, Free> c{libdeflate_alloc_compressor(1)};
+};
+
+}  // namespace
+
+bool LooksIncompressible(std::string_view chunk) {
+  // Below this the whole chunk costs little more than the samples would.
+  if (chunk.size() < 4 * kSamples * kSample) return false;
+  thread_local Compressor fast;
+  if (!fast.c) return false;
+  char out[kSample];
+  size_t in = 0, packed = 0;
+  const size_t step = (chunk.size() - kSample) / (kSamples - 1);
+  for (size_t i = 0; i < kSamples; ++i) {
+    size_t n = libdeflate_deflate_compress(fast.c.get(), chunk.data() + i * step, kSample, out,
+                                           sizeof out);
+    in += kSample;
+    packed += n == 0 ? kSample : n;  // 0: didn't fit, so didn't shrink
+  }
+  return static_cast<double>(packed) > static_cast<double>(in) * (1.0 - kMinSaving);
+}
+
+std::string MakeBlob(std::string_view chunk) {
+  if (LooksIncompressible(chunk)) {
+    std::string blob(1, '\0');
+    blob.append(chunk);
+    return blob;
+  }
+  return manifest::EncodeBlob(chunk, kDeflateLevel);
+}
+
+}  // namespace publish

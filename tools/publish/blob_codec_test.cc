@@ -1,0 +1,42 @@
+#include "tools/publish/blob_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "manifest/blob.h"
+#include "manifest/manifest.h"
+#include "tools/publish/test_files.h"
+
+namespace publish {
+namespace {
+
+TEST(MakeBlob, StoresWhatDoesNotCompressAndCompressesTheRest) {
+  const size_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string chunk;
+    int want_type;
+  } cases[] = {
+      {"random", RandomBytes(kMiB, 1), 0},
+      {"text", TextBytes(kMiB, 2), 1},
+      {"random with a text tail", RandomBytes(kMiB - 300000, 3) + TextBytes(300000, 4), 1},
+      {"text with a random tail", TextBytes(300000, 5) + RandomBytes(kMiB - 300000, 6), 1},
+      {"small random, tried whole", RandomBytes(20000, 7), 0},
+      {"small text", TextBytes(20000, 8), 1},
+      {"one byte", "x", 0},
+  };
+  for (const auto& c : cases) {
+    std::string blob = MakeBlob(c.chunk);
+    ASSERT_FALSE(blob.empty()) << c.name;
+    EXPECT_EQ(blob[0], c.want_type) << c.name;
+    if (c.want_type == 1) {
+      EXPECT_LT(blob.size(), c.chunk.size()) << c.name;
+    }
+    auto back = manifest::DecodeBlob(blob, manifest::SHA256Hex(c.chunk),
+                                     static_cast<int64_t>(c.chunk.size()));
+    ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error().message();
+    EXPECT_EQ(*back, c.chunk) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace publish

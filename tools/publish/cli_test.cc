@@ -1,0 +1,147 @@
+// Runs the built vantorra-publish binary as a publisher's CI would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/base64.h"
+#include "base/ed25519.h"
+#include "manifest/latest.h"
+#include "tools/publish/run_process.h"
+#include "tools/publish/test_files.h"
+
+namespace publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessResult Tool(std::vector<std::string> args) {
+  args.insert(args.begin(), PUBLISH_BINARY);
+  return RunProcess(args);
+}
+
+TEST(Tool, KeygenPublishVerify) {
+  TempDir t;
+  auto keygen = Tool({"keygen", "--key", t / "release.pem"});
+  ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
+  struct stat st {};
+  ASSERT_EQ(stat((t / "release.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(keygen.out.size(), 45u) << keygen.out;
+  std::string public_b64 = keygen.out.substr(0, 44);
+  auto key = base::Ed25519Key::FromPem(ReadTestFile(t / "release.pem"));
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(base::Base64Decode(public_b64), key->PublicKey());
+
+  std::string pem = ReadTestFile(t / "release.pem");
+  auto again = Tool({"keygen", "--key=" + t / "release.pem"});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_EQ(again.err,
+            "vantorra-publish: " + t / "release.pem" + ": already exists; not overwriting a key\n");
+  EXPECT_EQ(ReadTestFile(t / "release.pem"), pem);
+
+  WriteTestFile(t / "game/bin/vantorra", "#!/bin/sh\n");
+  WriteTestFile(t / "game/data/world.pak", RandomBytes(300 << 10, 1));
+  WriteTestFile(t / "notes.md", "## Harbor\n\n- **Faster** loading\n");
+  auto pub = Tool({"publish",
+                   "--key",
+                   t / "release.pem",
+                   "--game=" + t / "game",
+                   "--out",
+                   t / "srv",
+                   "--channel=beta",
+                   "--version",
+                   "0.9.1",
+                   "--launch=bin/vantorra",
+                   "--notes",
+                   t / "notes.md",
+                   "--date",
+                   "3 June 2024",
+                   "--chunk-min=16K",
+                   "--chunk-avg",
+                   "64K",
+                   "--chunk-max=256K",
+                   "--jobs",
+                   "2"});
+  ASSERT_EQ(pub.exit_code, 0) << pub.err;
+  EXPECT_TRUE(pub.out.starts_with("published 0.9.1 on beta: 2 files, ")) << pub.out;
+  EXPECT_EQ(pub.err, "");  // no progress line when stderr isn't a terminal
+  auto latest = manifest::Open(ReadTestFile(t / "srv/channels/beta/latest.json"), key->PublicKey());
+  ASSERT_TRUE(latest.has_value()) << latest.error().message();
+  EXPECT_EQ(latest->Version, "0.9.1");
+
+  auto ok = Tool({"verify", "--out", t / "srv", "--channel", "beta", "--public-key", public_b64});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_TRUE(ok.out.starts_with("verified 0.9.1 on beta: 2 files, ")) << ok.out;
+
+  auto wrong =
+      Tool({"verify", "--out", t / "srv", "--channel", "beta", "--public-key", DEV_PUBLIC_KEY});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.err,
+            "vantorra-publish: " + t / "srv/channels/beta/latest.json" +
+                ": latest.json: bad or missing signature\nvantorra-publish: 1 problem found\n");
+}
+
+TEST(Tool, UsageErrorsAndHelp) {
+  TempDir t;
+  const std::vector<std::string> base = {"publish", "--key",    DevKeyPath(), "--game", t.path(),
+                                         "--out",   t / "srv",  "--channel",  "main",   "--version",
+                                         "1",       "--launch", "x"};
+  auto with = [&](std::vector<std::string> extra) {
+    auto args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "no command given (try --help)"},
+      {{"unpublish"}, "unknown command \"unpublish\" (try --help)"},
+      {{"keygen"}, "missing --key"},
+      {{"publish", "--key", DevKeyPath()}, "missing --game"},
+      {with({"--notes", "n.md"}), "--notes and --date go together"},
+      {with({"--launcher-version", "2"}), "--launcher and --launcher-version go together"},
+      {with({"--frobnicate", "1"}), "unknown option --frobnicate"},
+      {with({"--channel", "beta"}), "option --channel given twice"},
+      {with({"--jobs"}), "option --jobs needs a value"},
+      {with({"--jobs", "0"}), "--jobs: not a count from 1 to 1024: \"0\""},
+      {with({"--chunk-min", "1K", "--chunk-avg", "3000"}),
+       "chunk average 3000 is not a power of two"},
+      {with({"--chunk-min", "2M"}),
+       "chunk sizes 2097152/1048576/4194304: need 64 <= min <= avg <= max <= 67108864"},
+      {with({"--chunk-max", "lots"}), "--chunk-max: not a size: \"lots\""},
+      {with({"stray"}), "unexpected argument \"stray\""},
+      {{"verify", "--out", "x", "--channel", "main", "--public-key", "abc"},
+       "--public-key: not the Base64 text of a 32-byte Ed25519 public key"},
+  };
+  for (const auto& c : cases) {
+    auto r = Tool(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.err;
+    EXPECT_EQ(r.err, "vantorra-publish: " + c.err + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(t / "srv/channels"));
+  for (std::vector<std::string> help : {std::vector<std::string>{"--help"},
+                                        {"keygen", "--help"},
+                                        {"publish", "-h"},
+                                        {"verify", "--help"}}) {
+    auto r = Tool(help);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.out.starts_with("Usage: vantorra-publish")) << r.out;
+  }
+}
+
+TEST(Tool, FailedPublishIsOneLineAndExitsNonZero) {
+  TempDir t;
+  WriteTestFile(t / "game/bin/vantorra", "x");
+  auto r = Tool({"publish", "--key", DevKeyPath(), "--game", t / "game", "--out", t / "srv",
+                 "--channel", "main", "--version", "1.0", "--launch", "bin/missing"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "vantorra-publish: launch path \"bin/missing\" is not a file in " + t / "game" + "\n");
+  EXPECT_FALSE(fs::exists(t / "srv/channels/main/latest.json"));
+}
+
+}  // namespace
+}  // namespace publish

@@ -1,0 +1,95 @@
+#include "tools/publish/game_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <unordered_map>
+
+#include "base/unicode.h"
+#include "manifest/manifest.h"
+#include "tools/publish/atomic_file.h"
+#include "tools/publish/encode.h"
+
+namespace publish {
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISFIFO(mode)) return "a fifo";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// Appends the files under `root`/`rel` to `out`. `rel` is empty or ends with "/".
+base::Status Walk(const std::string& root, const std::string& rel, std::vector<GameFile>& out) {
+  std::string dir_path = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(dir_path.c_str()));
+  if (!dir) return base::Fail(SysError(dir_path, errno));
+  int dfd = dirfd(dir.get());
+  while (true) {
+    errno = 0;
+    dirent* e = readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return base::Fail(SysError(dir_path, errno));
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = rel + std::string(name);
+    std::string full = root + "/" + path;
+    if (!IsValidUtf8(name)) {
+      return base::Fail(base::Errorf("{}: file name is not valid UTF-8", full));
+    }
+    struct stat st {};
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return base::Fail(SysError(full, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (auto s = Walk(root, path + "/", out); !s) return s;
+    } else if (S_ISREG(st.st_mode)) {
+      out.push_back({std::move(path), static_cast<uint64_t>(st.st_size)});
+    } else {
+      return base::Fail(base::Errorf("{}: is {}; only plain files and folders can be published",
+                                     full, KindOf(st.st_mode)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<GameFile>> ScanGame(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return base::Fail(SysError(dir, errno));
+  if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("{}: not a folder", dir));
+  std::vector<GameFile> files;
+  if (auto s = Walk(dir, "", files); !s) return base::Fail(s.error());
+  std::sort(files.begin(), files.end(),
+            [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
+  std::unordered_map<std::string, const std::string*> lower;
+  lower.reserve(files.size());
+  for (const GameFile& f : files) {
+    if (auto s = manifest::CheckPath(f.path); !s) {
+      return base::Fail(base::Error::Wrap(dir, s.error()));
+    }
+    auto [it, fresh] = lower.emplace(base::ToLower(f.path), &f.path);
+    if (!fresh) {
+      // The launcher's folder may ignore letter case (Windows): both can't exist there.
+      return base::Fail(
+          base::Errorf("{}: duplicate path {} (same as {} when letter case is ignored)", dir,
+                       base::Quote(f.path), base::Quote(*it->second)));
+    }
+  }
+  return files;
+}
+
+}  // namespace publish

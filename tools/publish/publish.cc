@@ -1,0 +1,445 @@
+#include "tools/publish/publish.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
+
+#include "base/ed25519.h"
+#include "base/sha256.h"
+#include "base/unicode.h"
+#include "manifest/blob.h"
+#include "manifest/latest.h"
+#include "manifest/manifest.h"
+#include "tools/publish/atomic_file.h"
+#include "tools/publish/blob_codec.h"
+#include "tools/publish/changelog.h"
+#include "tools/publish/encode.h"
+#include "tools/publish/game_tree.h"
+#include "tools/publish/parallel.h"
+
+namespace publish {
+namespace {
+
+using base::Errorf;
+using base::Fail;
+
+struct ChunkRef {
+  base::Digest hash;
+  uint64_t offset = 0;
+  uint32_t size = 0;
+};
+
+struct ScannedFile {
+  base::Digest sha{};
+  std::vector<ChunkRef> chunks;
+};
+
+struct DigestHash {
+  size_t operator()(const base::Digest& d) const {
+    size_t h;
+    std::memcpy(&h, d.data(), sizeof h);  // already uniformly distributed
+    return h;
+  }
+};
+
+std::string_view AsChars(const uint8_t* p, size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+// Closes a file descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+base::Status CheckChannel(const std::string& channel) {
+  // The launcher puts the channel into a URL path and the server into a folder
+  // name, unescaped: keep it to characters that are safe in both.
+  bool ok = !channel.empty() && channel.front() != '.';
+  for (char c : channel) {
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '_' || c == '-');
+  }
+  if (!ok) {
+    return Fail(Errorf("channel {}: use letters, digits, '.', '_' and '-' (not first '.')",
+                       base::Quote(channel)));
+  }
+  return {};
+}
+
+base::Status CheckLabel(std::string_view what, const std::string& text) {
+  if (text.empty() || !IsValidUtf8(text) || base::TrimSpace(text).size() != text.size()) {
+    return Fail(
+        Errorf("{} {}: must be non-empty UTF-8 without blanks around it", what, base::Quote(text)));
+  }
+  return {};
+}
+
+base::Status CheckOptions(const PublishOptions& o) {
+  if (o.key_file.empty()) return Fail(base::Error("no key file given"));
+  if (o.game_dir.empty()) return Fail(base::Error("no game folder given"));
+  if (o.out_dir.empty()) return Fail(base::Error("no output folder given"));
+  if (auto s = CheckChannel(o.channel); !s) return s;
+  if (auto s = CheckLabel("version", o.version); !s) return s;
+  if (o.launch.empty()) return Fail(base::Error("no launch path given"));
+  if (o.notes_file.has_value() != o.date.has_value()) {
+    return Fail(base::Error("release notes need both a notes file and a date"));
+  }
+  if (o.date && !IsValidUtf8(*o.date)) return Fail(base::Error("date is not valid UTF-8"));
+  if (o.launcher_file.has_value() != o.launcher_version.has_value()) {
+    return Fail(base::Error("a launcher needs both its file and its version"));
+  }
+  if (o.launcher_version) {
+    if (auto s = CheckLabel("launcher version", *o.launcher_version); !s) return s;
+  }
+  return o.chunks.Check();
+}
+
+base::Result<base::Ed25519Key> LoadKey(const std::string& path) {
+  auto pem = ReadWholeFile(path);
+  if (!pem) return Fail(base::Error::Wrap("key file", pem.error()));
+  auto key = base::Ed25519Key::FromPem(*pem);
+  if (!key) return Fail(base::Wrapf(key.error(), "key file {}", path));
+  return key;
+}
+
+// Refuses an output folder inside the game folder: the next publish would
+// ship the server's files as part of the game.
+base::Status CheckOutsideGame(const std::string& game_dir, const std::string& out_dir) {
+  char game_buf[PATH_MAX], out_buf[PATH_MAX];
+  if (!realpath(game_dir.c_str(), game_buf)) return Fail(SysError(game_dir, errno));
+  if (!realpath(out_dir.c_str(), out_buf)) return Fail(SysError(out_dir, errno));
+  std::string game = game_buf, out = out_buf;
+  if (out == game || out.starts_with(game == "/" ? game : game + "/")) {
+    return Fail(Errorf("{}: the output folder is inside the game folder {}", out_dir, game_dir));
+  }
+  return {};
+}
+
+// Reads a file once, computing its SHA-256 and its chunks with a buffer of
+// bounded size. `buf` is the worker's scratch.
+base::Status ScanFile(const std::string& path, uint64_t want_size, const Chunker& chunker,
+                      std::vector<uint8_t>& buf, Progress* progress, ScannedFile& out) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SysError(path, errno));
+  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const size_t max = chunker.sizes().max;
+  if (buf.size() < 2 * max) buf.resize(std::max<size_t>(2 * max, 1 << 20));
+  base::Sha256 whole;
+  size_t start = 0, end = 0;
+  bool eof = false;
+  uint64_t offset = 0;
+  while (true) {
+    if (!eof && end - start < max) {
+      std::memmove(buf.data(), buf.data() + start, end - start);
+      end -= start;
+      start = 0;
+      while (end < buf.size() && !eof) {
+        ssize_t n = read(fd.get(), buf.data() + end, buf.size() - end);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return Fail(SysError(path, errno));
+        }
+        if (n == 0) eof = true;
+        whole.Update(buf.data() + end, static_cast<size_t>(n));
+        end += static_cast<size_t>(n);
+        if (progress) progress->Add(static_cast<uint64_t>(n));
+      }
+    }
+    if (start == end) break;
+    size_t len = chunker.Next({buf.data() + start, end - start});
+    out.chunks.push_back(
+        {base::Sha256Of(AsChars(buf.data() + start, len)), offset, static_cast<uint32_t>(len)});
+    start += len;
+    offset += len;
+  }
+  if (offset != want_size) return Fail(Errorf("{}: file changed while publishing", path));
+  out.sha = whole.Finish();
+  return {};
+}
+
+struct UniqueChunk {
+  size_t file = 0;  // where its first occurrence lies
+  ChunkRef ref;
+  std::string hex;
+};
+
+// Compresses one chunk read back from its file and stores it as a blob. The
+// content is hashed again: a file changed since the scan must not put a blob
+// under a name that doesn't match it.
+base::Status WriteBlob(const std::string& out_dir, const std::string& src_path,
+                       const UniqueChunk& c, std::string& buf, uint64_t& blob_size) {
+  Fd fd(open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SysError(src_path, errno));
+  buf.resize(c.ref.size);
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n =
+        pread(fd.get(), buf.data() + got, buf.size() - got, static_cast<off_t>(c.ref.offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError(src_path, errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != buf.size() || base::Sha256Of(buf) != c.ref.hash) {
+    return Fail(Errorf("{}: file changed while publishing", src_path));
+  }
+  std::string blob = MakeBlob(buf);
+  blob_size = blob.size();
+  std::string final_path = JoinPath(out_dir, manifest::ChunkKey(c.hex));
+  auto tmp = TempFile::Create(DirOf(final_path));
+  if (!tmp) return Fail(tmp.error());
+  if (auto s = tmp->Write(blob); !s) return s;
+  return tmp->Commit(final_path);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Copies the launcher into launcher/<sha256> while hashing it.
+base::Result<manifest::Artifact> PublishLauncher(const std::string& out_dir,
+                                                 const std::string& file,
+                                                 const std::string& version) {
+  Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(base::Error::Wrap("launcher", SysError(file, errno)));
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return Fail(SysError(file, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("launcher {}: not a plain file", file));
+  std::string dir = JoinPath(out_dir, "launcher");
+  if (auto s = MakeDirs(dir); !s) return Fail(s.error());
+  auto tmp = TempFile::Create(dir);
+  if (!tmp) return Fail(tmp.error());
+  base::Sha256 sha;
+  std::vector<char> buf(1 << 20);
+  int64_t size = 0;
+  while (true) {
+    ssize_t n = read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError(file, errno));
+    }
+    if (n == 0) break;
+    std::string_view part(buf.data(), static_cast<size_t>(n));
+    sha.Update(part);
+    if (auto s = tmp->Write(part); !s) return Fail(s.error());
+    size += n;
+  }
+  manifest::Artifact a;
+  a.Version = version;
+  a.SHA256 = sha.FinishHex();
+  a.Path = "launcher/" + a.SHA256;
+  a.Size = size;
+  std::string final_path = JoinPath(out_dir, a.Path);
+  if (!Exists(final_path)) {
+    if (auto s = tmp->Commit(final_path); !s) return Fail(s.error());
+  }
+  return a;
+}
+
+// The current feed, if the channel has one.
+base::Result<std::optional<std::string>> ReadFeed(const std::string& path) {
+  auto text = ReadWholeFile(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (!Exists(path)) return std::optional<std::string>();
+  return Fail(text.error());
+}
+
+}  // namespace
+
+base::Result<PublishSummary> Publish(const PublishOptions& opts) {
+  if (auto s = CheckOptions(opts); !s) return Fail(s.error());
+  // Everything that can be wrong with the inputs is checked before the long
+  // work starts and before anything is written.
+  auto key = LoadKey(opts.key_file);
+  if (!key) return Fail(key.error());
+  auto files = ScanGame(opts.game_dir);
+  if (!files) return Fail(files.error());
+  auto launch = std::find_if(files->begin(), files->end(),
+                             [&](const GameFile& f) { return f.path == opts.launch; });
+  if (launch == files->end()) {
+    return Fail(
+        Errorf("launch path {} is not a file in {}", base::Quote(opts.launch), opts.game_dir));
+  }
+  if (auto s = MakeDirs(opts.out_dir); !s) return Fail(s.error());
+  if (auto s = CheckOutsideGame(opts.game_dir, opts.out_dir); !s) return Fail(s.error());
+
+  const std::string channel_dir = JoinPath(opts.out_dir, "channels/" + opts.channel);
+  const std::string feed_path = JoinPath(channel_dir, "changelog.json");
+  std::optional<std::string> feed;
+  if (opts.notes_file) {
+    auto notes = ReadWholeFile(*opts.notes_file);
+    if (!notes) return Fail(base::Error::Wrap("release notes", notes.error()));
+    if (!IsValidUtf8(*notes)) return Fail(Errorf("{}: not valid UTF-8", *opts.notes_file));
+    auto current = ReadFeed(feed_path);
+    if (!current) return Fail(current.error());
+    auto updated = UpdateChangelog(*current, ChangeEntry{opts.version, *opts.date, *notes});
+    if (!updated) return Fail(base::Error::Wrap(feed_path, updated.error()));
+    feed = std::move(*updated);
+  }
+  if (opts.launcher_file) {
+    struct stat st {};
+    if (stat(opts.launcher_file->c_str(), &st) != 0) {
+      return Fail(base::Error::Wrap("launcher", SysError(*opts.launcher_file, errno)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return Fail(Errorf("launcher {}: not a plain file", *opts.launcher_file));
+    }
+  }
+
+  // Phase 1: hash and chunk every file, a file per worker, largest first so
+  // the big packs don't all end up on one worker at the end.
+  const int jobs = ResolveJobs(opts.jobs);
+  const Chunker chunker(opts.chunks);
+  PublishSummary sum;
+  sum.files = files->size();
+  for (const GameFile& f : *files) sum.total_bytes += f.size;
+  std::vector<size_t> order(files->size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return (*files)[a].size != (*files)[b].size ? (*files)[a].size > (*files)[b].size : a < b;
+  });
+  std::vector<ScannedFile> scanned(files->size());
+  std::vector<std::vector<uint8_t>> scan_bufs(static_cast<size_t>(jobs));
+  if (opts.progress) opts.progress->Begin("Reading", sum.total_bytes);
+  auto phase1 = ParallelFor(order.size(), jobs, [&](size_t i, int worker) -> base::Status {
+    size_t idx = order[i];
+    return ScanFile(JoinPath(opts.game_dir, (*files)[idx].path), (*files)[idx].size, chunker,
+                    scan_bufs[static_cast<size_t>(worker)], opts.progress, scanned[idx]);
+  });
+  if (opts.progress) opts.progress->End();
+  if (!phase1) return Fail(phase1.error());
+  scan_bufs.clear();
+
+  manifest::Manifest m;
+  m.Format = 1;
+  m.Version = opts.version;
+  m.Channel = opts.channel;
+  m.Created = Rfc3339Utc(std::chrono::system_clock::now());
+  m.Launch = opts.launch;
+  m.TotalSize = static_cast<int64_t>(sum.total_bytes);
+  std::vector<UniqueChunk> unique;
+  std::unordered_map<base::Digest, size_t, DigestHash> seen;
+  m.Files.reserve(files->size());
+  for (size_t i = 0; i < files->size(); ++i) {
+    manifest::File f;
+    f.Path = (*files)[i].path;
+    f.Size = static_cast<int64_t>((*files)[i].size);
+    f.SHA256 = base::HexOf(scanned[i].sha);
+    f.Chunks.reserve(scanned[i].chunks.size());
+    for (const ChunkRef& c : scanned[i].chunks) {
+      auto [it, fresh] = seen.emplace(c.hash, unique.size());
+      if (fresh) unique.push_back({i, c, base::HexOf(c.hash)});
+      f.Chunks.push_back({unique[it->second].hex, static_cast<int64_t>(c.size)});
+      ++sum.chunks;
+    }
+    m.Files.push_back(std::move(f));
+  }
+  scanned.clear();
+  if (auto s = m.Validate(); !s) return Fail(base::Error::Wrap("manifest", s.error()));
+  auto manifest_text = EncodeManifest(m);
+  if (!manifest_text) return Fail(manifest_text.error());
+
+  // Phase 2: compress and store the chunks the output folder doesn't have yet.
+  // A blob already there is left alone: it is content-addressed, so it holds
+  // the same bytes, and rewriting it would disturb mirrors for nothing.
+  std::vector<const UniqueChunk*> todo;
+  sum.unique_chunks = unique.size();
+  for (const UniqueChunk& c : unique) {
+    sum.unique_bytes += c.ref.size;
+    if (!Exists(JoinPath(opts.out_dir, manifest::ChunkKey(c.hex)))) {
+      todo.push_back(&c);
+      sum.new_bytes += c.ref.size;
+    }
+  }
+  sum.new_chunks = todo.size();
+  {
+    std::vector<bool> made(256, false);
+    for (const UniqueChunk* c : todo) {
+      size_t prefix = static_cast<size_t>(std::strtoul(c->hex.substr(0, 2).c_str(), nullptr, 16));
+      if (made[prefix]) continue;
+      made[prefix] = true;
+      if (auto s = MakeDirs(JoinPath(opts.out_dir, "chunks/" + c->hex.substr(0, 2))); !s) {
+        return Fail(s.error());
+      }
+    }
+  }
+  std::atomic<uint64_t> blob_bytes{0};
+  std::vector<std::string> blob_bufs(static_cast<size_t>(jobs));
+  if (opts.progress) opts.progress->Begin("Compressing", sum.new_bytes);
+  auto phase2 = ParallelFor(todo.size(), jobs, [&](size_t i, int worker) -> base::Status {
+    const UniqueChunk& c = *todo[i];
+    uint64_t size = 0;
+    auto s = WriteBlob(opts.out_dir, JoinPath(opts.game_dir, (*files)[c.file].path), c,
+                       blob_bufs[static_cast<size_t>(worker)], size);
+    blob_bytes.fetch_add(size);
+    if (opts.progress) opts.progress->Add(c.ref.size);
+    return s;
+  });
+  if (opts.progress) opts.progress->End();
+  if (!phase2) return Fail(phase2.error());
+  sum.blob_bytes = blob_bytes.load();
+
+  const std::string manifest_sha = manifest::SHA256Hex(*manifest_text);
+  sum.manifest_path = "manifests/" + manifest_sha + ".json";
+  if (auto s = MakeDirs(JoinPath(opts.out_dir, "manifests")); !s) return Fail(s.error());
+  if (std::string path = JoinPath(opts.out_dir, sum.manifest_path); !Exists(path)) {
+    if (auto s = WriteFileAtomic(path, *manifest_text); !s) return Fail(s.error());
+  }
+
+  manifest::Latest latest;
+  latest.Format = 1;
+  latest.Channel = opts.channel;
+  latest.Version = opts.version;
+  latest.Published = m.Created;
+  latest.Manifest = sum.manifest_path;
+  latest.ManifestSHA256 = manifest_sha;
+  latest.ManifestSize = static_cast<int64_t>(manifest_text->size());
+  latest.TotalSize = m.TotalSize;
+  if (opts.launcher_file) {
+    auto artifact = PublishLauncher(opts.out_dir, *opts.launcher_file, *opts.launcher_version);
+    if (!artifact) return Fail(artifact.error());
+    latest.Launcher = std::move(*artifact);
+  }
+  auto signed_text = EncodeLatest(latest);
+  if (!signed_text) return Fail(signed_text.error());
+
+  if (auto s = MakeDirs(channel_dir); !s) return Fail(s.error());
+  if (feed) {
+    if (auto s = WriteFileAtomic(feed_path, *feed); !s) return Fail(s.error());
+  }
+  // Everything the pointer leads to must be on the disk before the pointer:
+  // after a crash the channel shows the old release or the whole new one.
+  if (auto s = SyncFileSystem(opts.out_dir); !s) return Fail(s.error());
+  if (auto s = WriteFileAtomic(JoinPath(channel_dir, "latest.json"),
+                               SignEnvelope(*signed_text, *key), true);
+      !s) {
+    return Fail(s.error());
+  }
+  return sum;
+}
+
+}  // namespace publish

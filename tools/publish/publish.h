@@ -1,0 +1,50 @@
+// Turns a game folder into a signed distribution in an output folder that a
+// static server can serve: chunk blobs, the manifest, the release notes feed,
+// the launcher artifact and, last, the channel's signed pointer. Any error
+// stops the run before the pointer is written, so the channel keeps serving
+// the previous release. Call from one thread; it runs its own workers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "tools/publish/chunker.h"
+#include "tools/publish/progress.h"
+
+namespace publish {
+
+struct PublishOptions {
+  std::string key_file;  // Ed25519 private key, PKCS#8 PEM
+  std::string game_dir;
+  std::string out_dir;
+  std::string channel;
+  std::string version;
+  std::string launch;  // one of the game's files
+  // Release notes: both or neither.
+  std::optional<std::string> notes_file;  // Markdown
+  std::optional<std::string> date;
+  // The launcher executable for self-update: both or neither.
+  std::optional<std::string> launcher_file;
+  std::optional<std::string> launcher_version;
+  ChunkSizes chunks;
+  int jobs = 0;                  // 0: one worker per core
+  Progress* progress = nullptr;  // optional
+};
+
+struct PublishSummary {
+  std::string manifest_path;  // relative to the output folder
+  size_t files = 0;
+  uint64_t total_bytes = 0;
+  size_t chunks = 0;  // as listed by the files, repeats included
+  size_t unique_chunks = 0;
+  uint64_t unique_bytes = 0;
+  size_t new_chunks = 0;  // blobs that weren't in the output folder yet
+  uint64_t new_bytes = 0;
+  uint64_t blob_bytes = 0;  // size of the new blobs
+};
+
+base::Result<PublishSummary> Publish(const PublishOptions& opts);
+
+}  // namespace publish

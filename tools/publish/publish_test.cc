@@ -1,0 +1,345 @@
+#include "tools/publish/publish.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/sha256.h"
+#include "manifest/blob.h"
+#include "manifest/latest.h"
+#include "manifest/manifest.h"
+#include "tools/publish/test_files.h"
+#include "tools/publish/verify.h"
+
+namespace publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+const ChunkSizes kTestChunks{4096, 16384, 65536};
+
+// A small game with the cases that matter: a pack of many chunks, two equal
+// files, an empty file, a non-ASCII path.
+void MakeGame(const std::string& dir) {
+  WriteTestFile(dir + "/bin/game", "#!/bin/sh\necho game\n");
+  WriteTestFile(dir + "/data/world.pak", RandomBytes(600 << 10, 1) + TextBytes(600 << 10, 2));
+  std::string same = RandomBytes(50 << 10, 3);
+  WriteTestFile(dir + "/data/copy1.bin", same);
+  WriteTestFile(dir + "/data/copy2.bin", same);
+  WriteTestFile(dir + "/empty.txt", "");
+  WriteTestFile(dir +
+                    "/\xC3\x9C"
+                    "ber/stra\xC3\x9F"
+                    "e.txt",
+                TextBytes(3000, 4));
+}
+
+PublishOptions Options(const std::string& game, const std::string& out,
+                       const std::string& version = "1.0.0") {
+  PublishOptions o;
+  o.key_file = DevKeyPath();
+  o.game_dir = game;
+  o.out_dir = out;
+  o.channel = "main";
+  o.version = version;
+  o.launch = "bin/game";
+  o.chunks = kTestChunks;
+  return o;
+}
+
+struct Published {
+  manifest::Latest latest;
+  manifest::Manifest m;
+  std::string manifest_text;
+};
+
+Published Load(const std::string& out) {
+  Published p;
+  auto latest = manifest::Open(ReadTestFile(out + "/channels/main/latest.json"), DevPublicKey());
+  EXPECT_TRUE(latest.has_value()) << (latest ? "" : latest.error().message());
+  if (!latest) return p;
+  p.latest = *latest;
+  p.manifest_text = ReadTestFile(out + "/" + latest->Manifest);
+  auto m = manifest::DecodeManifest(p.manifest_text);
+  EXPECT_TRUE(m.has_value());
+  if (m) p.m = *m;
+  return p;
+}
+
+// Every blob file under chunks/, by path, with its inode and modification time.
+std::map<std::string, std::pair<ino_t, timespec>> Blobs(const std::string& out) {
+  std::map<std::string, std::pair<ino_t, timespec>> blobs;
+  for (const auto& e : fs::recursive_directory_iterator(out + "/chunks")) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    stat(e.path().c_str(), &st);
+    blobs[e.path().string()] = {st.st_ino, st.st_mtim};
+  }
+  return blobs;
+}
+
+std::set<std::string> ChunksOf(const manifest::Manifest& m, const std::string& path) {
+  std::set<std::string> out;
+  for (const auto& f : m.Files) {
+    if (f.Path == path) {
+      for (const auto& c : f.Chunks) out.insert(c.Hash);
+    }
+  }
+  return out;
+}
+
+TEST(Publish, RoundTrip) {
+  TempDir t;
+  MakeGame(t / "game");
+  WriteTestFile(t / "notes.md", "# 1.0.0\n\n- **New** harbor\n");
+  WriteTestFile(t / "launcher.bin", RandomBytes(7000, 9));
+  auto o = Options(t / "game", t / "out");
+  o.notes_file = t / "notes.md";
+  o.date = "1 May 2024";
+  o.launcher_file = t / "launcher.bin";
+  o.launcher_version = "1.2.0";
+  auto sum = Publish(o);
+  ASSERT_TRUE(sum.has_value()) << sum.error().message();
+
+  VerifyReport report = Verify(t / "out", "main", DevPublicKey());
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_EQ(report.files, 6u);
+
+  Published p = Load(t / "out");
+  ASSERT_TRUE(p.m.Validate().has_value());
+  EXPECT_EQ(p.latest.Version, "1.0.0");
+  EXPECT_EQ(p.latest.Manifest, "manifests/" + manifest::SHA256Hex(p.manifest_text) + ".json");
+  EXPECT_EQ(p.latest.ManifestSize, static_cast<int64_t>(p.manifest_text.size()));
+  EXPECT_TRUE(
+      p.manifest_text.starts_with(R"({"format":1,"version":"1.0.0","channel":"main","created":")"));
+  EXPECT_EQ(p.manifest_text.find('\n'), std::string::npos);
+  EXPECT_EQ(p.m.Launch, "bin/game");
+  // RFC 3339 in UTC to the second: 2024-05-01T09:30:00Z.
+  const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+  ASSERT_EQ(p.m.Created.size(), shape.size()) << p.m.Created;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(p.m.Created[i])) != 0
+                                : p.m.Created[i] == shape[i])
+        << p.m.Created;
+  }
+  EXPECT_EQ(p.latest.Published, p.m.Created);
+  auto envelope = nlohmann::json::parse(ReadTestFile(t / "out/channels/main/latest.json"));
+  EXPECT_EQ(envelope["keyId"], base::Sha256HexOf(DevPublicKey()).substr(0, 16));
+  std::vector<std::string> paths;
+  int64_t total = 0;
+  for (const auto& f : p.m.Files) {
+    paths.push_back(f.Path);
+    total += f.Size;
+    // Every file comes back byte for byte from its blobs.
+    std::string rebuilt;
+    for (const auto& c : f.Chunks) {
+      auto content = manifest::DecodeBlob(ReadTestFile(t / "out/" + manifest::ChunkKey(c.Hash)),
+                                          c.Hash, c.Size);
+      ASSERT_TRUE(content.has_value()) << f.Path << ": " << content.error().message();
+      rebuilt += *content;
+    }
+    EXPECT_EQ(rebuilt, ReadTestFile(t / "game/" + f.Path)) << f.Path;
+    EXPECT_EQ(manifest::SHA256Hex(rebuilt), f.SHA256);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"bin/game", "data/copy1.bin", "data/copy2.bin",
+                                             "data/world.pak", "empty.txt",
+                                             "\xC3\x9C"
+                                             "ber/stra\xC3\x9F"
+                                             "e.txt"}));
+  EXPECT_EQ(p.latest.TotalSize, total);
+  EXPECT_EQ(p.m.TotalSize, total);
+  EXPECT_TRUE(p.m.Files[4].Chunks.empty());
+  // Equal chunks are stored once: the two copies share their blobs.
+  EXPECT_EQ(ChunksOf(p.m, "data/copy1.bin"), ChunksOf(p.m, "data/copy2.bin"));
+  EXPECT_EQ(Blobs(t / "out").size(), sum->unique_chunks);
+  EXPECT_LT(sum->unique_chunks, sum->chunks);
+  // Text compresses: some blobs are DEFLATE, and the blob bytes shrink.
+  EXPECT_LT(sum->blob_bytes, sum->unique_bytes);
+
+  ASSERT_TRUE(p.latest.Launcher.has_value());
+  EXPECT_EQ(p.latest.Launcher->Version, "1.2.0");
+  EXPECT_EQ(p.latest.Launcher->Size, 7000);
+  EXPECT_EQ(ReadTestFile(t / "out/" + p.latest.Launcher->Path), ReadTestFile(t / "launcher.bin"));
+
+  auto feed = nlohmann::json::parse(ReadTestFile(t / "out/channels/main/changelog.json"));
+  EXPECT_EQ(
+      feed,
+      nlohmann::json::parse(
+          R"([{"version":"1.0.0","date":"1 May 2024","notes":"# 1.0.0\n\n- **New** harbor\n"}])"));
+  // No temporary file is left behind.
+  for (const auto& e : fs::recursive_directory_iterator(t / "out")) {
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+  }
+}
+
+TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
+  TempDir t;
+  MakeGame(t / "game");
+  auto first = Publish(Options(t / "game", t / "out"));
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto blobs_before = Blobs(t / "out");
+  Published v1 = Load(t / "out");
+
+  std::string pak = ReadTestFile(t / "game/data/world.pak");
+  pak.insert(pak.size() / 2, "a patch in the middle of the pack");
+  WriteTestFile(t / "game/data/world.pak", pak);
+  auto second = Publish(Options(t / "game", t / "out", "1.1.0"));
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  Published v2 = Load(t / "out");
+  EXPECT_EQ(v2.latest.Version, "1.1.0");
+
+  auto old_chunks = ChunksOf(v1.m, "data/world.pak");
+  auto new_chunks = ChunksOf(v2.m, "data/world.pak");
+  size_t fresh = 0;
+  for (const auto& h : new_chunks) fresh += old_chunks.count(h) == 0;
+  EXPECT_GE(fresh, 1u);
+  EXPECT_LE(fresh, 3u) << "of " << new_chunks.size();
+  EXPECT_EQ(second->new_chunks, fresh);
+
+  auto blobs_after = Blobs(t / "out");
+  EXPECT_EQ(blobs_after.size(), blobs_before.size() + fresh);
+  for (const auto& [path, id] : blobs_before) {
+    ASSERT_TRUE(blobs_after.contains(path)) << path;
+    EXPECT_EQ(blobs_after[path].first, id.first) << path << " was rewritten";
+    EXPECT_EQ(blobs_after[path].second.tv_nsec, id.second.tv_nsec) << path << " was touched";
+    EXPECT_EQ(blobs_after[path].second.tv_sec, id.second.tv_sec) << path << " was touched";
+  }
+  // The old manifest stays for clients still on it.
+  EXPECT_TRUE(fs::exists(t / "out/" + v1.latest.Manifest));
+  EXPECT_TRUE(Verify(t / "out", "main", DevPublicKey()).problems.empty());
+}
+
+TEST(Publish, SameInputSameOutputWhateverTheWorkerCount) {
+  TempDir t;
+  MakeGame(t / "game");
+  auto one = Options(t / "game", t / "a");
+  one.jobs = 1;
+  auto four = Options(t / "game", t / "b");
+  four.jobs = 4;
+  ASSERT_TRUE(Publish(one).has_value());
+  ASSERT_TRUE(Publish(four).has_value());
+
+  auto manifest_without_time = [](const std::string& out) {
+    auto j = nlohmann::ordered_json::parse(Load(out).manifest_text);
+    j.erase("created");
+    return j.dump();
+  };
+  EXPECT_EQ(manifest_without_time(t / "a"), manifest_without_time(t / "b"));
+  auto contents = [](const std::string& out) {
+    std::map<std::string, std::string> m;
+    for (const auto& [path, id] : Blobs(out)) m[path.substr(out.size())] = ReadTestFile(path);
+    return m;
+  };
+  EXPECT_EQ(contents(t / "a"), contents(t / "b"));
+}
+
+TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&, PublishOptions&)> setup;
+    std::string want;  // in the error message
+  };
+  std::vector<Case> cases = {
+      {"symbolic link",
+       [](const TempDir& t, PublishOptions&) {
+         fs::create_symlink("world.pak", t / "game/data/link.pak");
+       },
+       "data/link.pak: is a symbolic link"},
+      {"fifo",
+       [](const TempDir& t, PublishOptions&) { mkfifo((t / "game/data/pipe").c_str(), 0644); },
+       "data/pipe: is a fifo"},
+      {"path the launcher refuses",
+       [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/data/notes.", "x"); },
+       "bad file path \"data/notes.\""},
+      {"backslash in a name",
+       [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/data/a\\b", "x"); },
+       "bad file path \"data/a\\\\b\""},
+      {"paths equal in lower case",
+       [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/Data/World.pak", "x"); },
+       "duplicate path \"data/world.pak\" (same as \"Data/World.pak\""},
+      {"name not UTF-8",
+       [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/bad\xff", "x"); },
+       "bad\xff: file name is not valid UTF-8"},
+      {"launch path not a file",
+       [](const TempDir&, PublishOptions& o) { o.launch = "bin/missing"; },
+       "launch path \"bin/missing\" is not a file"},
+      {"launch path a folder", [](const TempDir&, PublishOptions& o) { o.launch = "bin"; },
+       "launch path \"bin\" is not a file"},
+      {"channel that isn't one folder name",
+       [](const TempDir&, PublishOptions& o) { o.channel = "a/b"; },
+       "channel \"a/b\": use letters"},
+      {"version with a blank around it",
+       [](const TempDir&, PublishOptions& o) { o.version = "1.0 "; },
+       "version \"1.0 \": must be non-empty"},
+      {"missing key file",
+       [](const TempDir& t, PublishOptions& o) { o.key_file = t / "nokey.pem"; },
+       "nokey.pem: No such file"},
+      {"malformed key file",
+       [](const TempDir& t, PublishOptions& o) {
+         WriteTestFile(t / "bad.pem",
+                       "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+         o.key_file = t / "bad.pem";
+       },
+       "bad.pem: not an Ed25519 private key"},
+      {"missing game folder",
+       [](const TempDir& t, PublishOptions& o) { o.game_dir = t / "nogame"; },
+       "nogame: No such file"},
+      {"output inside the game",
+       [](const TempDir& t, PublishOptions& o) { o.out_dir = t / "game/srv"; },
+       "is inside the game folder"},
+      {"missing notes file",
+       [](const TempDir& t, PublishOptions& o) {
+         o.notes_file = t / "nonotes.md";
+         o.date = "today";
+       },
+       "nonotes.md: No such file"},
+      {"notes without a date",
+       [](const TempDir& t, PublishOptions& o) {
+         WriteTestFile(t / "notes.md", "x");
+         o.notes_file = t / "notes.md";
+       },
+       "both a notes file and a date"},
+      {"feed that doesn't parse",
+       [](const TempDir& t, PublishOptions& o) {
+         WriteTestFile(t / "notes.md", "x");
+         WriteTestFile(t / "out/channels/main/changelog.json", R"({"version":"1.0"})");
+         o.notes_file = t / "notes.md";
+         o.date = "today";
+       },
+       "channels/main/changelog.json: changelog: "},
+      {"missing launcher",
+       [](const TempDir& t, PublishOptions& o) {
+         o.launcher_file = t / "nolauncher";
+         o.launcher_version = "1.0";
+       },
+       "nolauncher: No such file"},
+  };
+  if (geteuid() != 0) {  // root reads everything
+    cases.push_back(
+        {"unreadable file",
+         [](const TempDir& t, PublishOptions&) { chmod((t / "game/data/copy1.bin").c_str(), 0); },
+         "data/copy1.bin: Permission denied"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    MakeGame(t / "game");
+    auto o = Options(t / "game", t / "out");
+    c.setup(t, o);
+    std::string feed_before = ReadTestFile(t / "out/channels/main/changelog.json");
+    auto r = Publish(o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
+    EXPECT_FALSE(fs::exists(t / "out/channels/main/latest.json"));
+    EXPECT_EQ(ReadTestFile(t / "out/channels/main/changelog.json"), feed_before);
+  }
+}
+
+}  // namespace
+}  // namespace publish

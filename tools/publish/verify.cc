@@ -1,0 +1,138 @@
+#include "tools/publish/verify.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "base/sha256.h"
+#include "manifest/blob.h"
+#include "manifest/latest.h"
+#include "manifest/manifest.h"
+#include "tools/publish/atomic_file.h"
+#include "tools/publish/parallel.h"
+
+namespace publish {
+namespace {
+
+// The launcher refuses a blob longer than the chunk plus this much.
+constexpr int64_t kBlobSlack = 1024;
+
+}  // namespace
+
+VerifyReport Verify(const std::string& out_dir, const std::string& channel,
+                    std::string_view public_key, int jobs, Progress* progress) {
+  VerifyReport r;
+  auto problem = [&](std::string text) { r.problems.push_back(std::move(text)); };
+
+  const std::string pointer_path = JoinPath(out_dir, "channels/" + channel + "/latest.json");
+  auto pointer_text = ReadWholeFile(pointer_path);
+  if (!pointer_text) {
+    problem(pointer_text.error().message());
+    return r;
+  }
+  auto latest = manifest::Open(*pointer_text, public_key);
+  if (!latest) {
+    problem(fmt::format("{}: {}", pointer_path, latest.error().message()));
+    return r;
+  }
+  r.version = latest->Version;
+  if (latest->Channel != channel) {
+    problem(fmt::format("{}: channel {} in a pointer of channel {}", pointer_path,
+                        base::Quote(latest->Channel), base::Quote(channel)));
+  }
+  // The paths in the pointer come from the folder under test: keep them inside it.
+  if (auto s = manifest::CheckPath(latest->Manifest); !s) {
+    problem(fmt::format("{}: manifest: {}", pointer_path, s.error().message()));
+    return r;
+  }
+  const std::string manifest_path = JoinPath(out_dir, latest->Manifest);
+  auto manifest_text = ReadWholeFile(manifest_path);
+  if (!manifest_text) {
+    problem(manifest_text.error().message());
+    return r;
+  }
+  if (static_cast<int64_t>(manifest_text->size()) != latest->ManifestSize) {
+    problem(fmt::format("{}: {} bytes, the pointer says {}", manifest_path, manifest_text->size(),
+                        latest->ManifestSize));
+  }
+  if (manifest::SHA256Hex(*manifest_text) != latest->ManifestSHA256) {
+    problem(fmt::format("{}: SHA-256 differs from the pointer's", manifest_path));
+  }
+  auto m = manifest::DecodeManifest(*manifest_text);
+  if (!m) {
+    problem(fmt::format("{}: {}", manifest_path, m.error().message()));
+    return r;
+  }
+  if (auto s = m->Validate(); !s) {
+    problem(fmt::format("{}: {}", manifest_path, s.error().message()));
+    return r;
+  }
+  r.files = m->Files.size();
+  int64_t total = 0;
+  for (const auto& f : m->Files) total += f.Size;
+  r.bytes = total;
+  if (total != latest->TotalSize) {
+    problem(fmt::format("{}: total size {}, the files add up to {}", pointer_path,
+                        latest->TotalSize, total));
+  }
+  if (!m->Launch.empty() &&
+      std::none_of(m->Files.begin(), m->Files.end(),
+                   [&](const manifest::File& f) { return f.Path == m->Launch; })) {
+    problem(fmt::format("{}: launch path {} is not one of the files", manifest_path,
+                        base::Quote(m->Launch)));
+  }
+
+  std::vector<const manifest::Chunk*> chunks;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& f : m->Files) {
+    for (const auto& c : f.Chunks) {
+      if (seen.insert(c.Hash).second) chunks.push_back(&c);
+    }
+  }
+  r.chunks = chunks.size();
+  std::vector<std::string> chunk_problems(chunks.size());
+  if (progress) {
+    uint64_t chunk_bytes = 0;
+    for (const manifest::Chunk* c : chunks) chunk_bytes += static_cast<uint64_t>(c->Size);
+    progress->Begin("Checking", chunk_bytes);
+  }
+  ParallelFor(chunks.size(), ResolveJobs(jobs), [&](size_t i, int) -> base::Status {
+    const manifest::Chunk& c = *chunks[i];
+    std::string path = JoinPath(out_dir, manifest::ChunkKey(c.Hash));
+    auto blob = ReadWholeFile(path);
+    if (!blob) {
+      chunk_problems[i] = blob.error().message();
+    } else if (static_cast<int64_t>(blob->size()) > c.Size + kBlobSlack) {
+      chunk_problems[i] =
+          fmt::format("{}: blob of {} bytes for a chunk of {}, more than the launcher accepts",
+                      path, blob->size(), c.Size);
+    } else if (auto content = manifest::DecodeBlob(std::move(*blob), c.Hash, c.Size); !content) {
+      chunk_problems[i] = fmt::format("{}: {}", path, content.error().message());
+    }
+    if (progress) progress->Add(static_cast<uint64_t>(c.Size));
+    return {};
+  });
+  if (progress) progress->End();
+  for (auto& p : chunk_problems) {
+    if (!p.empty()) problem(std::move(p));
+  }
+
+  if (latest->Launcher) {
+    const manifest::Artifact& a = *latest->Launcher;
+    if (auto s = manifest::CheckPath(a.Path); !s) {
+      problem(fmt::format("{}: launcher: {}", pointer_path, s.error().message()));
+    } else {
+      std::string path = JoinPath(out_dir, a.Path);
+      auto data = ReadWholeFile(path);
+      if (!data) {
+        problem(data.error().message());
+      } else if (static_cast<int64_t>(data->size()) != a.Size ||
+                 base::Sha256HexOf(*data) != a.SHA256) {
+        problem(fmt::format("{}: size or SHA-256 differs from the pointer's launcher", path));
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace publish

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tools/publish/run_process.h"
+#include "tools/publish/test_files.h"
+
+namespace publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The game is run from its own folder copy, as an install would hold it.
+TEST(SampleGame, ReportsVersionAndArguments) {
+  TempDir t;
+  WriteTestFile(t / "game/bin/version.txt", "1.1.0\n");
+  fs::copy_file(SAMPLE_GAME_BINARY, t / "game/bin/vantorra");
+  fs::permissions(t / "game/bin/vantorra", fs::perms::owner_all);
+  const std::vector<std::string> args = {t / "game/bin/vantorra", "-windowed", "two words", ""};
+  const std::string log = "SAMPLE_GAME_LOG=" + t / "runs.log";
+
+  auto r = RunProcess(args, {log});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "Vantorra sample game 1.1.0\nargument 1: -windowed\nargument 2: two words\nargument 3: \n");
+  r = RunProcess({t / "game/bin/vantorra"}, {log});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadTestFile(t / "runs.log"), "1.1.0\t-windowed\ttwo words\t\n1.1.0\n");
+
+  fs::remove(t / "game/bin/version.txt");
+  r = RunProcess({t / "game/bin/vantorra"}, {log});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("version.txt: No such file"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace publish
