@@ -1,0 +1,65 @@
+# Sourced by the demo and the benchmarks: a test CA and nginx serving a folder
+# over HTTPS on 127.0.0.1. Defines:
+#   make_tls DIR            CA and server certificate in DIR (kept if present)
+#   start_https ROOT DIR    nginx for ROOT with its files in DIR; sets HTTPS_PORT, HTTPS_PID, HTTPS_URL
+#   stop_https              stops that nginx by its PID
+make_tls() {
+  local dir=$1
+  mkdir -p "$dir"
+  [ -f "$dir/ca.pem" ] && return 0
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj "/CN=Vantorra test CA" \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$dir/ext.cnf"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 30 \
+    -extfile "$dir/ext.cnf" -out "$dir/server.pem" 2>/dev/null
+}
+
+start_https() {
+  local root=$1 dir=$2
+  make_tls "$dir/tls"
+  mkdir -p "$dir/tmp"
+  HTTPS_PORT=${HTTPS_PORT:-8443}
+  while (exec 3<>"/dev/tcp/127.0.0.1/$HTTPS_PORT") 2>/dev/null; do HTTPS_PORT=$((HTTPS_PORT + 1)); done
+  cat >"$dir/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 512; }
+http {
+  access_log $dir/access.log;
+  client_body_temp_path $dir/tmp;
+  proxy_temp_path $dir/tmp;
+  fastcgi_temp_path $dir/tmp;
+  uwsgi_temp_path $dir/tmp;
+  scgi_temp_path $dir/tmp;
+  types { application/json json; }
+  default_type application/octet-stream;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$HTTPS_PORT ssl;
+    ssl_certificate $dir/tls/server.pem;
+    ssl_certificate_key $dir/tls/server.key;
+    root $root;
+  }
+}
+CONF
+  /usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" &
+  HTTPS_PID=$!
+  local i
+  for i in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$HTTPS_PORT") 2>/dev/null && break
+    sleep 0.05
+  done
+  HTTPS_URL=https://127.0.0.1:$HTTPS_PORT
+  HTTPS_CA=$dir/tls/ca.pem
+}
+
+stop_https() {
+  [ -n "${HTTPS_PID:-}" ] || return 0
+  kill "$HTTPS_PID" 2>/dev/null || true
+  wait "$HTTPS_PID" 2>/dev/null || true
+  HTTPS_PID=
+}

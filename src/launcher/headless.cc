@@ -1,0 +1,67 @@
+#include "launcher/headless.h"
+
+#include <thread>
+
+#include "base/error.h"
+#include "update/launch.h"
+#include "update/offline.h"
+#include "update/selfupdate.h"
+
+namespace launcher {
+
+base::Status update(const base::Context& ctx, update::Updater& u, const std::string& exe) {
+  if (u.CDN.empty())
+    return base::Fail(update::OfflineError(base::Error("no update server configured")));
+  auto latest = u.FetchLatest(ctx);
+  if (!latest) return base::Fail(latest.error());
+  u.Log->Logf("channel {}: latest {} (installed {})", u.Channel, latest->Version,
+              base::Quote(u.LoadState().Version));
+  if (auto s = u.Run(ctx, *latest); !s) return s;
+  if (auto s = update::selfUpdate(ctx, u, exe, latest->Launcher); !s) {
+    u.Log->Logf("launcher self-update skipped: {}", s.error().message());
+  }
+  return {};
+}
+
+int run(update::Updater& u, const std::string& exe, bool noLaunch,
+        const std::vector<std::string>& gameArgs) {
+  auto ctx = base::Context::Background();
+  while (true) {
+    u.ui->Status("Checking for updates...");
+    auto s = update(ctx, u, exe);
+    if (s) break;
+    u.Log->Logf("update failed: {}", s.error().message());
+    bool offline = update::IsOffline(s.error());
+    if (!u.Installed().empty()) {
+      u.ui->Warn(offline ? "Update server unreachable \u2013 starting the installed version"
+                         : "Update failed \u2013 starting the installed version");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      break;
+    }
+    std::string msg =
+        offline ? "Can't reach the Vantorra update server, and the game isn't installed yet.\n\n"
+                  "Check your internet connection and try again.\n\n(" +
+                      s.error().message() + ")"
+                : "Couldn't install the game:\n\n" + s.error().message();
+    if (!u.ui->Ask("Vantorra", msg, true)) return 2;
+  }
+  update::logStats(u);
+  if (noLaunch) {
+    u.Log->Log("not launching (--no-launch)");
+    return 0;
+  }
+  std::string game = u.Installed();
+  if (game.empty()) {
+    u.ui->Ask("Vantorra", "The game isn't installed.", false);
+    return 2;
+  }
+  u.ui->Status("Starting Vantorra...");
+  u.ui->Progress(1, 1);
+  if (auto pid = update::startGame(u, game, gameArgs); !pid) {
+    u.ui->Ask("Vantorra", "Couldn't start the game:\n\n" + pid.error().message(), false);
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace launcher

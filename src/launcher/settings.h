@@ -1,0 +1,29 @@
+// The settings file launcher.json in the install root: "CDN" and "Channel",
+// names in any letter case. Read only.
+#pragma once
+
+#include <string>
+
+#include "base/fs.h"
+#include "base/json.h"
+
+namespace launcher {
+
+struct Settings {
+  std::string CDN;
+  std::string Channel;
+};
+
+// Overlays what `path` holds onto `s`. A missing or unreadable file, bad JSON
+// or a top-level value that is not an object change nothing; a member of the
+// wrong type (or null) leaves that setting alone.
+void OverlaySettingsFile(base::FileSystem& fs, const std::string& path, Settings& s);
+
+}  // namespace launcher
+
+template <>
+struct base::JsonFields<launcher::Settings> {
+  static constexpr auto fields =
+      std::make_tuple(base::JsonField("CDN", &launcher::Settings::CDN),
+                      base::JsonField("Channel", &launcher::Settings::Channel));
+};

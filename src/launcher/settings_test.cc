@@ -1,0 +1,41 @@
+#include "launcher/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace launcher {
+namespace {
+
+TEST(Settings, FileOverlaysDefaults) {
+  struct Case {
+    const char* text;  // null: no file
+    std::string cdn, channel;
+  } cases[] = {
+      {nullptr, "D", "main"},
+      {R"({"cdn":"https://x.example","CHANNEL":"beta"})", "https://x.example", "beta"},
+      {R"({"CDN":"a","cdn":"b"})", "b", "main"},
+      {R"({"CDN":""})", "", "main"},
+      {R"({"CDN":5,"Channel":"beta"})", "D", "beta"},
+      {R"({"CDN":null,"Channel":"beta"})", "D", "beta"},
+      {R"({"CDN":"a","Channel":"beta")", "D", "main"},
+      {R"(["x"])", "D", "main"},
+      {"not json", "D", "main"},
+      {R"({"extra":{"CDN":"no"},"Channel":"c"})", "D", "c"},
+  };
+  for (const auto& c : cases) {
+    char dir[] = "/tmp/settings_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/launcher.json";
+    if (c.text) {
+      ASSERT_TRUE(base::RealFS().WriteFile(path, c.text, 0644));
+    }
+    Settings s{"D", "main"};
+    OverlaySettingsFile(base::RealFS(), path, s);
+    EXPECT_EQ(s.CDN, c.cdn) << (c.text ? c.text : "none");
+    EXPECT_EQ(s.Channel, c.channel) << (c.text ? c.text : "none");
+    (void)base::RealFS().RemoveAll(dir);
+  }
+}
+
+}  // namespace
+}  // namespace launcher

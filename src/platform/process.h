@@ -1,0 +1,23 @@
+// Operating-system services of the launcher outside the window: the running
+// executable's own path and starting the game detached. Linux implementation
+// in process_linux.cc; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platform {
+
+// The absolute path of the running executable.
+base::Result<std::string> ExecutablePath();
+
+// Starts `program` (an absolute path, not looked up on the search path, no
+// shell) with `args`, in `workdir`, in a session of its own with standard
+// input, output and error on the null device, inheriting the environment.
+// Returns the new process's id; the launcher never waits for it.
+base::Result<int> StartDetached(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& workdir);
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// Rebuilding one file from its chunks into a temporary file, verified as it is
+// written.
+#include <unordered_map>
+
+#include "base/sha256.h"
+#include "update/updater.h"
+
+namespace update {
+
+base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
+                               const std::string& staging, const SourceLookup& lookup,
+                               const manifest::File& f) {
+  (void)fs->MkdirAll(std::string(base::Dir(tmp)), 0755);
+  auto out = fs->OpenWrite(tmp, 0666);
+  if (!out) return base::Fail(out.error());
+  base::Sha256 sum;
+  // Each source file is opened once per call, however many chunks it lends.
+  std::unordered_map<std::string, std::unique_ptr<base::ReadableFile>> open;
+  std::string bytes;
+  for (const auto& c : f.Chunks) {
+    std::string staged = base::JoinPath(staging, c.Hash);
+    bool have = false;
+    if (auto data = fs->ReadFile(staged); data && static_cast<int64_t>(data->size()) == c.Size &&
+                                          manifest::SHA256Hex(*data) == c.Hash) {
+      bytes = std::move(*data);
+      have = true;
+    }
+    if (!have) {
+      if (const source* src = lookup(c.Hash)) {
+        auto it = open.find(src->path);
+        if (it == open.end()) {
+          if (auto file = fs->OpenRead(src->path))
+            it = open.emplace(src->path, std::move(*file)).first;
+        }
+        if (it != open.end()) {
+          bytes.resize(static_cast<size_t>(src->size));
+          auto n = it->second->ReadAt(src->off, bytes.data(), bytes.size());
+          if (n && *n == bytes.size() && manifest::SHA256Hex(bytes) == c.Hash) {
+            stats.ReusedChunks++;
+            stats.ReusedBytes += src->size;
+            have = true;
+          }
+        }
+      }
+    }
+    if (!have) {
+      if (auto s = fetchChunk(ctx, staging, c.Hash, c.Size); !s) return s;
+      auto data = fs->ReadFile(staged);
+      if (!data) return base::Fail(data.error());
+      bytes = std::move(*data);
+    }
+    if (auto s = (*out)->Write(bytes); !s) return s;
+    sum.Update(bytes);
+  }
+  if (sum.FinishHex() != f.SHA256)
+    return base::Fail(base::Error("rebuilt file doesn't match its hash"));
+  return (*out)->Sync();
+}
+
+}  // namespace update

@@ -1,0 +1,36 @@
+// The Updater's way to the update server: the shared client, `get` and the
+// release pointer.
+#include <ctime>
+
+#include "base/build_config.h"
+#include "update/offline.h"
+#include "update/updater.h"
+
+namespace update {
+
+void Updater::init() {
+  if (http_) return;
+  http_ = newClient ? newClient() : std::make_unique<CurlClient>(base::kLauncherVersion);
+}
+
+base::Result<std::string> Updater::get(const base::Context& ctx, const std::string& path,
+                                       std::chrono::milliseconds deadline, int64_t limit) {
+  auto call = base::Context::WithTimeout(ctx, deadline);
+  std::string_view base = CDN;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url = std::string(base) + "/" + path;
+  auto body = http_->Get(call, url, path, limit);
+  call.Cancel();  // releases the derived context on every way out
+  return body;
+}
+
+base::Result<manifest::Latest> Updater::FetchLatest(const base::Context& ctx) {
+  init();
+  std::string path = fmt::format("channels/{}/latest.json?t={}", Channel,
+                                 static_cast<int64_t>(std::time(nullptr)));
+  auto body = get(ctx, path, std::chrono::seconds(8), 1 << 20);
+  if (!body) return base::Fail(OfflineError(body.error()));
+  return manifest::Open(*body, PublicKey);
+}
+
+}  // namespace update

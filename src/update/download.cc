@@ -1,0 +1,149 @@
+// Chunk download: eight workers fetch the planned chunks, check them and stage
+// their content; the first chunk that can't be had stops everything.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "manifest/blob.h"
+#include "update/offline.h"
+#include "update/updater.h"
+
+namespace update {
+namespace {
+
+constexpr int kWorkers = 8;
+constexpr int kAttempts = 6;
+
+// An unbuffered hand-over: Send returns once a receiver has taken the value,
+// so no more chunks are in flight than there are workers.
+class Handoff {
+ public:
+  void Send(const std::string* v) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slot_ == nullptr; });
+    slot_ = v;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return slot_ != v; });
+  }
+  // Null once closed and drained.
+  const std::string* Receive() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slot_ != nullptr || closed_; });
+    const std::string* v = slot_;
+    slot_ = nullptr;
+    cv_.notify_all();
+    return v;
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const std::string* slot_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+base::Status Updater::download(const base::Context& ctx, const std::string& staging,
+                               const std::map<std::string, int64_t>& table, int64_t total,
+                               const std::string& version) {
+  if (table.empty()) return {};
+  ui->Status(fmt::format("Downloading version {}...", version));
+  // std::map iterates in ascending byte order: chunks go out in hash order.
+  std::vector<const std::string*> order;
+  order.reserve(table.size());
+  for (const auto& [hash, _] : table) order.push_back(&hash);
+
+  auto dctx = base::Context::WithCancel(ctx);
+  Handoff queue;
+  std::atomic<int64_t> doneBytes{0};
+  std::once_flag failOnce;
+  std::optional<base::Error> firstError;
+  const auto start = std::chrono::steady_clock::now();
+
+  std::vector<std::jthread> workers;
+  workers.reserve(kWorkers);
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      while (const std::string* hash = queue.Receive()) {
+        int64_t size = table.at(*hash);
+        if (auto s = fetchChunk(dctx, staging, *hash, size); !s) {
+          std::call_once(failOnce, [&] {
+            firstError = s.error();
+            dctx.Cancel();
+          });
+          continue;
+        }
+        int64_t n = doneBytes.fetch_add(size) + size;
+        ui->Progress(n, total);
+        double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (secs > 0.5) ui->Detail(downloadDetail(n, total, secs));
+      }
+    });
+  }
+  for (const std::string* hash : order) {
+    if (dctx.Done()) break;
+    queue.Send(hash);
+  }
+  queue.Close();
+  workers.clear();  // joins
+  auto callerErr = ctx.Err();
+  dctx.Cancel();
+  if (firstError) return base::Fail(*firstError);
+  if (callerErr) return base::Fail(*callerErr);
+  return {};
+}
+
+base::Status Updater::fetchChunk(const base::Context& ctx, const std::string& staging,
+                                 const std::string& hash, int64_t size) {
+  std::optional<base::Error> last;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt > 1 && !ctx.Sleep(retryUnit * (attempt - 1))) return base::Fail(*ctx.Err());
+    auto body = get(ctx, manifest::ChunkKey(hash), std::chrono::seconds(120), size + 1024);
+    if (!body) {
+      if (auto err = ctx.Err()) return base::Fail(*err);
+      last = body.error();
+      continue;
+    }
+    stats.DownloadedBytes += static_cast<int64_t>(body->size());
+    auto content = manifest::DecodeBlob(std::move(*body), hash, size);
+    if (!content) {
+      last = content.error();
+      continue;
+    }
+    stats.DownloadedChunks += 1;
+    return writeAtomic(*fs, base::JoinPath(staging, hash), *content);
+  }
+  if (IsOffline(*last)) return base::Fail(*last);
+  return base::Fail(
+      OfflineError(base::Wrapf(*last, "chunk {}", std::string_view(hash).substr(0, 12))));
+}
+
+std::string downloadDetail(int64_t done, int64_t total, double seconds) {
+  double rate = static_cast<double>(done) / seconds;
+  std::string text =
+      fmt::format("{:.1f} of {:.1f} MB  \u00b7  {:.1f} MB/s", static_cast<double>(done) / 1e6,
+                  static_cast<double>(total) / 1e6, rate / 1e6);
+  if (!(rate > 0) || done >= total) return text;
+  double left = static_cast<double>(total - done) / rate;
+  if (left < 60) {
+    text += fmt::format("  \u00b7  {} s left", static_cast<int64_t>(left) + 1);
+  } else if (left < 3600) {
+    text += fmt::format("  \u00b7  {} min left", static_cast<int64_t>(left / 60) + 1);
+  } else {
+    text += fmt::format("  \u00b7  {} h {} min left", static_cast<int64_t>(left / 3600),
+                        static_cast<int64_t>(left / 60) % 60);
+  }
+  return text;
+}
+
+}  // namespace update

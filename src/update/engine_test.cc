@@ -1,0 +1,414 @@
+// The update engine against in-process doubles: a folder-serving client with
+// scripted faults and a file system that fails chosen operations.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "fixtures/dist.h"
+#include "update/offline.h"
+#include "update/state.h"
+#include "update/updater.h"
+
+namespace update {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::DistFile;
+using fixtures::ReadAll;
+
+class RecordingUI : public UI {
+ public:
+  bool Ask(const std::string&, const std::string&, bool) override { return false; }
+  void Close() override {}
+  void Detail(const std::string& t) override {
+    std::lock_guard l(mu);
+    details.push_back(t);
+  }
+  void Progress(int64_t d, int64_t t) override {
+    std::lock_guard l(mu);
+    progress.emplace_back(d, t);
+  }
+  void Status(const std::string& t) override {
+    std::lock_guard l(mu);
+    statuses.push_back(t);
+  }
+  void Warn(const std::string& t) override { Status(t); }
+  std::mutex mu;
+  std::vector<std::string> statuses, details;
+  std::vector<std::pair<int64_t, int64_t>> progress;
+};
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fixtures::MakeTempDir();
+    server_ = dir_ + "/server";
+    root_ = dir_ + "/install";
+    logPath_ = dir_ + "/log.txt";
+  }
+  void TearDown() override { (void)base::RealFS().RemoveAll(dir_); }
+
+  // A fresh Updater, as a new launcher process would make it.
+  std::unique_ptr<Updater> New() {
+    auto u = std::make_unique<Updater>();
+    u->CDN = "https://cdn.example/base/";
+    u->Channel = "main";
+    u->PublicKey = fixtures::DevPublicKey();
+    u->Root = root_;
+    u->GameDir = root_ + "/game";
+    u->DataDir = root_ + "/launcher-data";
+    u->ui = &ui_;
+    log_ = std::make_unique<base::Logger>(
+        ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
+    u->Log = log_.get();
+    u->fs = &fs_;
+    u->retryUnit = std::chrono::milliseconds(1);
+    u->newClient = [this] {
+      auto c = std::make_unique<fixtures::FolderClient>(server_, "https://cdn.example/base");
+      client_ = c.get();
+      return c;
+    };
+    return u;
+  }
+
+  base::Status Update(Updater& u) {
+    auto ctx = base::Context::Background();
+    auto latest = u.FetchLatest(ctx);
+    if (!latest) return base::Fail(latest.error());
+    return u.Run(ctx, *latest);
+  }
+
+  void ExpectInstalled(const std::vector<DistFile>& files) {
+    for (const auto& f : files) EXPECT_EQ(ReadAll(root_ + "/game/" + f.path), f.content) << f.path;
+  }
+  std::string Log() { return ReadAll(logPath_); }
+
+  std::string dir_, server_, root_, logPath_;
+  fixtures::FaultFS fs_;
+  fixtures::FolderClient* client_ = nullptr;
+  RecordingUI ui_;
+  std::unique_ptr<base::Logger> log_;
+};
+
+std::vector<DistFile> V1() {
+  return {{"bin/game", Bytes(5000, 1)},
+          {"data/Main.pak", Bytes(40000, 2, true) + Bytes(20000, 3)},
+          {"data/old/gone.txt", "bye"},
+          {"empty.txt", ""}};
+}
+
+TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
+  auto files = V1();
+  fixtures::Publish(server_, "1.0.0", files, "bin/game");
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(files);
+  EXPECT_EQ(u->stats.FilesRebuilt, 4);
+  EXPECT_EQ(u->Installed(), root_ + "/game/bin/game");
+  EXPECT_EQ(u->installedVersion(), "1.0.0");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ + "/game/bin/game").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_NE(access((root_ + "/launcher-data/staging").c_str(), F_OK), 0);
+  EXPECT_NE(Log().find("installed 1.0.0"), std::string::npos);
+
+  std::string state = ReadAll(root_ + "/launcher-data/state.json");
+  EXPECT_TRUE(state.starts_with(
+      "{\n \"version\": \"1.0.0\",\n \"channel\": \"main\",\n \"manifestSha256\": \""));
+  EXPECT_NE(state.find("\n \"files\": {\n  \"bin/game\": {\n   \"size\": 5000,\n   \"mtime\": "),
+            std::string::npos);
+  EXPECT_TRUE(state.ends_with("\n  }\n }\n}"));
+
+  // A new process: one pointer fetch, no manifest, no file content read.
+  auto again = New();
+  int readsBefore = fs_.reads;
+  ASSERT_TRUE(Update(*again));
+  EXPECT_EQ(fs_.reads - readsBefore, 1);  // state.json, nothing else
+  EXPECT_EQ(client_->Requests().size(), 1u);
+  EXPECT_EQ(again->stats.FilesUpToDate, 4);
+  EXPECT_NE(Log().find("up to date: 1.0.0"), std::string::npos);
+}
+
+TEST_F(Engine, UpdateDownloadsOnlyMissingChunksAndDeletesDroppedFiles) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  // v2: one chunk of Main.pak changed, a file renamed only by letter case,
+  // one file dropped (its folder goes with it), one added.
+  std::string pak = v1[1].content;
+  pak[4096 * 3 + 7] ^= 0x55;
+  std::vector<DistFile> v2 = {
+      {"bin/game", v1[0].content}, {"data/main.pak", pak}, {"new.txt", "hello"}, {"empty.txt", ""}};
+  fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(v2);
+  EXPECT_NE(access((root_ + "/game/data/Main.pak").c_str(), F_OK), 0) << "old spelling left behind";
+  EXPECT_NE(access((root_ + "/game/data/old").c_str(), F_OK), 0) << "emptied folder left behind";
+  // Two chunks are new (the edited one and new.txt); everything else came from disk.
+  EXPECT_EQ(client_->CountPrefix("chunks/"), 2);
+  EXPECT_EQ(u->stats.DownloadedChunks, 2);
+  EXPECT_GT(u->stats.ReusedChunks, 10);
+  EXPECT_EQ(u->stats.FilesDeleted, 2);  // gone.txt and the old spelling
+  auto& st = u->LoadState();
+  EXPECT_FALSE(st.Files.contains("data/Main.pak"));
+  EXPECT_TRUE(st.Files.contains("data/main.pak"));
+  EXPECT_EQ(st.Version, "2.0.0");
+}
+
+TEST_F(Engine, VerifyRepairsContentChangedBehindSizeAndTime) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  std::string path = root_ + "/game/data/Main.pak";
+  auto before = *base::RealFS().Stat(path);
+  std::string bad = v1[1].content;
+  bad[100] ^= 1;
+  fixtures::WriteAll(path, bad);
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {before.mtime_ns / 1000000000, before.mtime_ns % 1000000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  auto plain = New();
+  ASSERT_TRUE(Update(*plain));  // trusted by size and time: not noticed
+  EXPECT_EQ(ReadAll(path), bad);
+
+  auto verify = New();
+  verify->Verify = true;
+  ASSERT_TRUE(Update(*verify));
+  ExpectInstalled(v1);
+  EXPECT_EQ(verify->stats.FilesRebuilt, 1);
+  EXPECT_EQ(verify->stats.FilesUpToDate, 3);
+  EXPECT_EQ(verify->stats.DownloadedChunks, 1);
+}
+
+TEST_F(Engine, HandCopiedFolderIsAdoptedByHashing) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  for (const auto& f : v1) fixtures::WriteAll(root_ + "/game/" + f.path, f.content);
+  fixtures::WriteAll(root_ + "/game/empty.txt", "not empty");
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(v1);
+  EXPECT_EQ(u->stats.FilesUpToDate, 3);
+  EXPECT_EQ(u->stats.FilesRebuilt, 1);
+  EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+  EXPECT_NE(Log().find("version 1.0.0: 4 files, 1 to rebuild, 0 chunks (0 bytes) to download"),
+            std::string::npos);
+}
+
+TEST_F(Engine, InterruptedDownloadKeepsStagedChunksForTheNextRun) {
+  auto v1 = V1();
+  std::string rel = fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  auto u = New();
+  u->init();
+  // The chunk that sorts last never arrives.
+  auto m = *manifest::DecodeManifest(ReadAll(server_ + "/" + rel));
+  std::string last;
+  int total = 0;
+  std::set<std::string> unique;
+  for (const auto& f : m.Files)
+    for (const auto& c : f.Chunks) unique.insert(c.Hash);
+  total = static_cast<int>(unique.size());
+  last = *unique.rbegin();
+  client_->Fail(manifest::ChunkKey(last), -1, 404);
+  auto s = Update(*u);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(IsOffline(s.error()));
+  EXPECT_EQ(s.error().message(), "can't reach the update server: chunk " + last.substr(0, 12) +
+                                     ": GET " + manifest::ChunkKey(last) + ": HTTP 404");
+  EXPECT_NE(access((root_ + "/game/bin/game").c_str(), F_OK), 0)
+      << "nothing installed before all chunks are staged";
+
+  auto next = New();
+  ASSERT_TRUE(Update(*next));
+  ExpectInstalled(v1);
+  // Only what the failed run didn't stage is fetched again (workers stop at the failure).
+  EXPECT_LT(next->stats.DownloadedChunks, total);
+  EXPECT_EQ(next->stats.DownloadedChunks, total - static_cast<int>(u->stats.DownloadedChunks));
+}
+
+TEST_F(Engine, ChunkThatFailsTwiceThenArrives) {
+  auto v1 = V1();
+  std::string rel = fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  auto m = *manifest::DecodeManifest(ReadAll(server_ + "/" + rel));
+  std::string hash = m.Files[0].Chunks[0].Hash;
+  auto u = New();
+  u->init();
+  client_->Fail(manifest::ChunkKey(hash), 2, 500);
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(v1);
+  int tries = 0;
+  for (const auto& r : client_->Requests()) tries += r == manifest::ChunkKey(hash);
+  EXPECT_EQ(tries, 3);
+}
+
+TEST_F(Engine, FailedReplaceKeepsWhatWasReplacedAndTheNextRunFinishes) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  std::vector<DistFile> v2 = {
+      {"bin/game", Bytes(5000, 9)}, {"data/Main.pak", Bytes(30000, 8)}, {"empty.txt", "now full"}};
+  fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+  std::string held = root_ + "/game/data/Main.pak";
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "rename" && p == held) return base::Error("rename: text file busy");
+    return std::nullopt;
+  };
+  auto u = New();
+  auto s = Update(*u);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "can't replace data/Main.pak (is the game running?): rename: text file busy");
+  EXPECT_EQ(ReadAll(root_ + "/game/bin/game"), v2[0].content);
+  EXPECT_EQ(ReadAll(held), v1[1].content);
+  EXPECT_NE(access((held + ".shnew").c_str(), F_OK), 0);
+  EXPECT_NE(access((root_ + "/game/empty.txt.shnew").c_str(), F_OK), 0);
+  std::string state = ReadAll(root_ + "/launcher-data/state.json");
+  EXPECT_NE(state.find("\"version\": \"1.0.0\""), std::string::npos);
+  EXPECT_NE(state.find(manifest::SHA256Hex(v2[0].content)), std::string::npos);
+
+  fs_.hook = nullptr;
+  auto next = New();
+  ASSERT_TRUE(Update(*next));
+  ExpectInstalled(v2);
+  EXPECT_EQ(next->stats.FilesRebuilt, 2);
+}
+
+TEST_F(Engine, DiskFullWhileAssemblingChangesNoTarget) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  std::string stateBefore = ReadAll(root_ + "/launcher-data/state.json");
+  std::vector<DistFile> v2 = {
+      {"bin/game", Bytes(5000, 9)}, {"data/Main.pak", Bytes(30000, 8)}, {"empty.txt", "x"}};
+  fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "write" && p.ends_with("Main.pak.shnew"))
+      return base::Error("write: no space left on device");
+    return std::nullopt;
+  };
+  auto s = Update(*New());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "data/Main.pak: write: no space left on device");
+  ExpectInstalled({v1[0], v1[1]});
+  EXPECT_NE(access((root_ + "/game/bin/game.shnew").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadAll(root_ + "/launcher-data/state.json"), stateBefore);
+}
+
+TEST_F(Engine, DiskFullWhileStagingIsAFailedUpdateNotOffline) {
+  fixtures::Publish(server_, "1.0.0", V1(), "bin/game");
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "write" && p.find("/staging/") != std::string::npos)
+      return base::Error("no space left on device");
+    return std::nullopt;
+  };
+  auto s = Update(*New());
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(IsOffline(s.error()));
+  EXPECT_EQ(s.error().message(), "no space left on device");
+}
+
+TEST_F(Engine, ManifestProblems) {
+  fixtures::Publish(server_, "1.0.0", V1(), "bin/game");
+  auto u = New();
+  auto ctx = base::Context::Background();
+  auto latest = *u->FetchLatest(ctx);
+  struct Case {
+    const char* name;
+    std::function<void(manifest::Latest&)> edit;
+    std::string want;
+    bool offline;
+  } cases[] = {
+      {"size", [](manifest::Latest& l) { l.ManifestSize += 1; },
+       "manifest doesn't match latest.json (CDN still updating? try again in a minute)", false},
+      {"hash",
+       [](manifest::Latest& l) { l.ManifestSHA256[0] = l.ManifestSHA256[0] == 'a' ? 'b' : 'a'; },
+       "manifest doesn't match latest.json (CDN still updating? try again in a minute)", false},
+      {"missing", [](manifest::Latest& l) { l.Manifest = "manifests/none.json"; },
+       "can't reach the update server: GET manifests/none.json: HTTP 404", true},
+  };
+  for (const auto& c : cases) {
+    manifest::Latest l = latest;
+    c.edit(l);
+    auto s = u->Run(ctx, l);
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().message(), c.want) << c.name;
+    EXPECT_EQ(IsOffline(s.error()), c.offline) << c.name;
+  }
+  EXPECT_NE(access((root_ + "/launcher-data/state.json").c_str(), F_OK), 0);
+}
+
+TEST_F(Engine, FileThatIsAlsoAFolderIsRejectedBeforeDownloading) {
+  fixtures::Publish(server_, "1.0.0", {{"a", "file"}, {"a/b", "nested"}}, "a");
+  auto u = New();
+  auto s = Update(*u);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "a: a file of this version is also a folder of a/b");
+  EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+}
+
+TEST_F(Engine, HandEditedStateEntryOutsideTheGameFolderIsNeverTouched) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  fixtures::WriteAll(root_ + "/precious.txt", "keep me");
+  std::string state = ReadAll(root_ + "/launcher-data/state.json");
+  state.replace(
+      state.find("\"files\": {"), 10,
+      "\"files\": {\n  \"../precious.txt\": {\"size\": 7, \"mtime\": 1, \"sha256\": \"x\"},");
+  fixtures::WriteAll(root_ + "/launcher-data/state.json", state);
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  EXPECT_EQ(ReadAll(root_ + "/precious.txt"), "keep me");
+  EXPECT_FALSE(u->LoadState().Files.contains("../precious.txt"));
+}
+
+TEST_F(Engine, BrokenStateFilesAreIgnored) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  std::string good = ReadAll(root_ + "/launcher-data/state.json");
+  for (std::string bad : {good.substr(0, good.size() / 2), std::string("not json"),
+                          std::string(R"({"version": 5, "files": null, "launch": "bin/game"})")}) {
+    fixtures::WriteAll(root_ + "/launcher-data/state.json", bad);
+    auto u = New();
+    ASSERT_TRUE(Update(*u)) << bad;
+    EXPECT_EQ(u->stats.FilesUpToDate, 4) << bad;  // adopted again by hashing
+    EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+    ExpectInstalled(v1);
+  }
+}
+
+TEST(DownloadDetail, Lines) {
+  struct Case {
+    int64_t done, total;
+    double secs;
+    std::string want;
+  } cases[] = {
+      {50'000'000, 200'000'000, 10, "50.0 of 200.0 MB  \u00b7  5.0 MB/s  \u00b7  31 s left"},
+      {100'000'000, 1'000'000'000, 20, "100.0 of 1000.0 MB  \u00b7  5.0 MB/s  \u00b7  4 min left"},
+      {10'000'000, 10'000'000'000, 10,
+       "10.0 of 10000.0 MB  \u00b7  1.0 MB/s  \u00b7  2 h 46 min left"},
+      {200'000'000, 200'000'000, 40, "200.0 of 200.0 MB  \u00b7  5.0 MB/s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downloadDetail(c.done, c.total, c.secs), c.want);
+}
+
+TEST(RemoveEmptyParents, StopsAtTheRootAndAtNonEmptyFolders) {
+  std::string dir = fixtures::MakeTempDir();
+  fixtures::WriteAll(dir + "/game/a/keep.txt", "x");
+  ASSERT_TRUE(base::RealFS().MkdirAll(dir + "/game/a/b/c", 0755));
+  removeEmptyParents(base::RealFS(), dir + "/game/a/b/c/", dir + "/game");
+  EXPECT_NE(access((dir + "/game/a/b").c_str(), F_OK), 0);
+  EXPECT_EQ(access((dir + "/game/a").c_str(), F_OK), 0);
+  ASSERT_TRUE(base::RealFS().Remove(dir + "/game/a/keep.txt"));
+  removeEmptyParents(base::RealFS(), dir + "/game/a", dir + "/game");
+  EXPECT_EQ(access((dir + "/game").c_str(), F_OK), 0);
+  (void)base::RealFS().RemoveAll(dir);
+}
+
+}  // namespace
+}  // namespace update

@@ -1,0 +1,325 @@
+// The update run: decide whether the install is current, fetch and check the
+// manifest, plan which chunks come from disk and which from the server,
+// download, rebuild every changed file beside its target, swap them in
+// together, delete what the new version dropped, and record the result.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/unicode.h"
+#include "update/offline.h"
+#include "update/updater.h"
+
+namespace update {
+namespace {
+
+constexpr int64_t kManifestLimit = 256ll << 20;
+
+// A file whose path is also a folder of another file can never be installed;
+// say so before anything is downloaded.
+base::Status CheckFileFolderConflicts(const manifest::Manifest& m) {
+  std::vector<std::string> lower;
+  lower.reserve(m.Files.size());
+  for (const auto& f : m.Files) lower.push_back(base::ToLower(f.Path) + "/");
+  std::vector<size_t> order(lower.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lower[a] < lower[b]; });
+  // Everything under "x/" sorts right after it, so a neighbour check finds any conflict.
+  for (size_t k = 0; k + 1 < order.size(); ++k) {
+    if (lower[order[k + 1]].starts_with(lower[order[k]])) {
+      return base::Fail(base::Errorf("{}: a file of this version is also a folder of {}",
+                                     m.Files[order[k]].Path, m.Files[order[k + 1]].Path));
+    }
+  }
+  return {};
+}
+
+// Runs fn(0) ... fn(n - 1) on as many threads as there are cores.
+void ForEachParallel(size_t n, const std::function<void(size_t)>& fn) {
+  size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> pool;
+  for (size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    });
+  }
+}
+
+struct pending {
+  std::string tmp;
+  std::string target;
+  const manifest::File* f;
+};
+
+}  // namespace
+
+base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& latest) {
+  init();
+  State& st = LoadState();
+  (void)fs->MkdirAll(GameDir, 0755);
+  (void)fs->MkdirAll(DataDir, 0755);
+
+  if (st.ManifestSHA == latest.ManifestSHA256 && !Verify && allTrusted()) {
+    Log->Logf("up to date: {}", st.Version);
+    stats.FilesUpToDate = static_cast<int>(st.Files.size());
+    return {};
+  }
+
+  ui->Status(fmt::format("Checking files for version {}...", latest.Version));
+  auto body = get(ctx, latest.Manifest, std::chrono::seconds(60), kManifestLimit);
+  if (!body) return base::Fail(OfflineError(body.error()));
+  if (static_cast<int64_t>(body->size()) != latest.ManifestSize ||
+      manifest::SHA256Hex(*body) != latest.ManifestSHA256) {
+    return base::Fail(base::Error(
+        "manifest doesn't match latest.json (CDN still updating? try again in a minute)"));
+  }
+  auto decoded = manifest::DecodeManifest(*body);
+  if (!decoded) return base::Fail(base::Error::Wrap("manifest", decoded.error()));
+  const manifest::Manifest& m = *decoded;
+  if (auto s = m.Validate(); !s) return s;
+  if (auto s = CheckFileFolderConflicts(m); !s) return s;
+
+  // Which files of the installed version may lend chunks, decided against
+  // the state as it was loaded (the classification below changes it).
+  struct OldFile {
+    const manifest::File* f;
+    std::string path;
+    bool vouched;  // the state vouches for it: no reading needed
+  };
+  std::optional<manifest::Manifest> old = loadInstalledManifest();
+  std::vector<OldFile> oldFiles;
+  if (old) {
+    for (const auto& f : old->Files) {
+      auto it = st.Files.find(f.Path);
+      if (it == st.Files.end() || it->second.SHA256 != f.SHA256) continue;
+      oldFiles.push_back({&f, gamePath(f.Path), trusted(f.Path) && !Verify});
+    }
+  }
+
+  // Classify the new files. Files the state can't vouch for but whose size
+  // matches are hashed, on all cores; the outcome is applied in manifest order.
+  struct Candidate {
+    const manifest::File* f;
+    std::string target;
+    base::FileInfo info;
+    std::optional<std::string> hash;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<const manifest::File*> rebuild;
+  std::vector<int> verdict(m.Files.size(), -1);  // -1 rebuild, -2 up to date, else candidate index
+  for (size_t i = 0; i < m.Files.size(); ++i) {
+    const manifest::File& f = m.Files[i];
+    auto it = st.Files.find(f.Path);
+    if (it != st.Files.end() && it->second.SHA256 == f.SHA256 && trusted(f.Path) && !Verify) {
+      verdict[i] = -2;
+      continue;
+    }
+    std::string target = gamePath(f.Path);
+    auto fi = fs->Stat(target);
+    if (fi && !fi->is_dir && fi->size == f.Size) {
+      verdict[i] = static_cast<int>(candidates.size());
+      candidates.push_back({&f, std::move(target), *fi, std::nullopt});
+    }
+  }
+  ForEachParallel(candidates.size(), [&](size_t k) {
+    if (auto h = hashFile(*fs, candidates[k].target)) candidates[k].hash = std::move(*h);
+  });
+  std::vector<const Candidate*> adopted;
+  for (size_t i = 0; i < m.Files.size(); ++i) {
+    const manifest::File& f = m.Files[i];
+    if (verdict[i] == -2) {
+      stats.FilesUpToDate++;
+      continue;
+    }
+    if (verdict[i] >= 0) {
+      const Candidate& c = candidates[static_cast<size_t>(verdict[i])];
+      if (c.hash && *c.hash == f.SHA256) {
+        st.Files[f.Path] = FileState{c.info.size, c.info.mtime_ns, *c.hash};
+        adopted.push_back(&c);
+        stats.FilesUpToDate++;
+        continue;
+      }
+    }
+    rebuild.push_back(&f);
+  }
+
+  // Chunk sources on disk; the first entry made for a hash stays: files of
+  // the installed version first, then files just found intact. Only chunks
+  // that a rebuilt file needs can ever be asked for, so only those are read.
+  std::unordered_set<std::string_view> needed;
+  for (const auto* f : rebuild) {
+    for (const auto& c : f->Chunks) needed.insert(c.Hash);
+  }
+  std::unordered_map<std::string, source> sources;
+  std::string buf;
+  for (const OldFile& o : oldFiles) {
+    std::unique_ptr<base::ReadableFile> file;
+    bool opened = false;
+    int64_t off = 0;
+    for (const auto& c : o.f->Chunks) {
+      int64_t at = off;
+      off += c.Size;
+      if (!needed.contains(c.Hash)) continue;
+      if (o.vouched) {
+        sources.try_emplace(c.Hash, source{o.path, at, c.Size});
+        continue;
+      }
+      if (!opened) {
+        opened = true;
+        if (auto r = fs->OpenRead(o.path)) file = std::move(*r);
+      }
+      if (!file) break;
+      if (sources.contains(c.Hash)) continue;
+      buf.resize(static_cast<size_t>(c.Size));
+      auto n = file->ReadAt(at, buf.data(), buf.size());
+      if (n && *n == buf.size() && manifest::SHA256Hex(buf) == c.Hash) {
+        sources.emplace(c.Hash, source{o.path, at, c.Size});
+      }
+    }
+  }
+  for (const Candidate* c : adopted) {
+    int64_t off = 0;
+    for (const auto& ch : c->f->Chunks) {
+      if (needed.contains(ch.Hash)) sources.try_emplace(ch.Hash, source{c->target, off, ch.Size});
+      off += ch.Size;
+    }
+  }
+
+  std::string staging = base::JoinPath(DataDir, "staging");
+  (void)fs->MkdirAll(staging, 0755);
+  std::map<std::string, int64_t> table;
+  int64_t total = 0;
+  for (const auto* f : rebuild) {
+    for (const auto& c : f->Chunks) {
+      if (table.contains(c.Hash) || sources.contains(c.Hash)) continue;
+      auto fi = fs->Stat(base::JoinPath(staging, c.Hash));
+      if (fi && !fi->is_dir && fi->size == c.Size) {
+        stats.StagedChunks++;
+        continue;
+      }
+      table.emplace(c.Hash, c.Size);
+      total += c.Size;
+    }
+  }
+  Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download", m.Version,
+            m.Files.size(), rebuild.size(), table.size(), total);
+  if (auto s = download(ctx, staging, table, total, m.Version); !s) return s;
+
+  // Rebuild every file beside its target before any target changes.
+  ui->Status("Installing...");
+  std::vector<pending> pend;
+  auto cleanup = [&] {
+    for (const auto& p : pend) (void)fs->Remove(p.tmp);
+  };
+  SourceLookup lookup = [&](const std::string& hash) -> const source* {
+    auto it = sources.find(hash);
+    return it == sources.end() ? nullptr : &it->second;
+  };
+  const int64_t n = static_cast<int64_t>(rebuild.size());
+  for (int64_t j = 0; j < n; ++j) {
+    if (auto err = ctx.Err()) {
+      cleanup();
+      return base::Fail(*err);
+    }
+    ui->Progress(j, n);
+    const manifest::File& f = *rebuild[j];
+    std::string target = gamePath(f.Path);
+    std::string tmp = target + ".shnew";
+    if (auto s = assemble(ctx, tmp, staging, lookup, f); !s) {
+      (void)fs->Remove(tmp);
+      cleanup();
+      return base::Fail(base::Error::Wrap(f.Path, s.error()));
+    }
+    pend.push_back(pending{tmp, target, &f});
+  }
+
+  // Replace, in order; what was replaced before a failure stays and is saved.
+  std::string launchPath = m.Launch.empty() ? "" : gamePath(m.Launch);
+  size_t done = 0;
+  for (; done < pend.size(); ++done) {
+    const pending& p = pend[done];
+    if (p.target == launchPath) (void)fs->MakeExecutable(p.tmp);
+    if (auto s = fs->Rename(p.tmp, p.target); !s) {
+      auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", p.f->Path);
+      pend.erase(pend.begin(), pend.begin() + static_cast<std::ptrdiff_t>(done));
+      (void)saveState();
+      cleanup();
+      return base::Fail(std::move(err));
+    }
+    if (auto fi = fs->Stat(p.target))
+      st.Files[p.f->Path] = FileState{fi->size, fi->mtime_ns, p.f->SHA256};
+    stats.FilesRebuilt++;
+  }
+  pend.clear();
+  // An adopted launch file may have come without its execute bits.
+  if (!launchPath.empty()) (void)fs->MakeExecutable(launchPath);
+
+  // Delete what the new version no longer has.
+  std::unordered_map<std::string, const manifest::File*> exact, lower;
+  for (const auto& f : m.Files) {
+    exact.emplace(f.Path, &f);
+    lower.emplace(base::ToLower(f.Path), &f);
+  }
+  std::vector<std::string> gone;
+  for (const auto& [path, _] : st.Files) {
+    if (!exact.contains(path)) gone.push_back(path);  // std::map: byte order already
+  }
+  for (const std::string& path : gone) {
+    auto same = lower.find(base::ToLower(path));
+    if (same != lower.end()) {
+      // Only the letter case changed. On a case-sensitive disk the old spelling
+      // is a file of its own: remove it unless it is the new file itself.
+      std::string oldPath = gamePath(path);
+      auto oldInfo = fs->Stat(oldPath);
+      auto newInfo = fs->Stat(gamePath(same->second->Path));
+      if (oldInfo && !oldInfo->is_dir &&
+          !(newInfo && newInfo->dev == oldInfo->dev && newInfo->ino == oldInfo->ino)) {
+        if (auto s = fs->Remove(oldPath); !s && !s.error().Is(base::ErrorKind::kNotFound)) {
+          Log->Logf("could not delete {}: {}", path, s.error().message());
+          continue;
+        }
+        stats.FilesDeleted++;
+        removeEmptyParents(*fs, std::string(base::Dir(oldPath)), GameDir);
+      }
+      st.Files.erase(path);
+      continue;
+    }
+    if (manifest::CheckPath(path)) {
+      std::string full = gamePath(path);
+      if (auto s = fs->Remove(full); !s && !s.error().Is(base::ErrorKind::kNotFound)) {
+        Log->Logf("could not delete {}: {}", path, s.error().message());
+        continue;
+      }
+      stats.FilesDeleted++;
+      removeEmptyParents(*fs, std::string(base::Dir(full)), GameDir);
+    }
+    st.Files.erase(path);
+  }
+
+  st.Version = m.Version;
+  st.Channel = Channel;
+  st.ManifestSHA = latest.ManifestSHA256;
+  st.Launch = m.Launch;
+  if (auto s = writeAtomic(*fs, base::JoinPath(DataDir, "manifest.json"), *body); !s) return s;
+  if (auto s = saveState(); !s) return s;
+  (void)fs->RemoveAll(staging);
+  Log->Logf("installed {}", m.Version);
+  return {};
+}
+
+void removeEmptyParents(base::FileSystem& fs, const std::string& folder, const std::string& root) {
+  std::string dir = base::CleanPath(folder);
+  std::string top = base::CleanPath(root);
+  while (dir.size() > top.size() && dir.starts_with(top) && fs.Remove(dir)) {
+    dir = std::string(base::Dir(dir));
+  }
+}
+
+}  // namespace update

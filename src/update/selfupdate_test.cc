@@ -1,0 +1,127 @@
+#include "update/selfupdate.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixtures/dist.h"
+#include "update/state.h"
+
+namespace update {
+namespace {
+
+class NullUI : public UI {
+ public:
+  bool Ask(const std::string&, const std::string&, bool) override { return false; }
+  void Close() override {}
+  void Detail(const std::string&) override {}
+  void Progress(int64_t, int64_t) override {}
+  void Status(const std::string& t) override { statuses.push_back(t); }
+  void Warn(const std::string& t) override { statuses.push_back(t); }
+  std::vector<std::string> statuses;
+};
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fixtures::MakeTempDir();
+    exe_ = dir_ + "/app/vantorra-launcher";
+    fixtures::WriteAll(exe_, "old launcher");
+    fixtures::WriteAll(dir_ + "/server/launcher/new", newBytes_);
+    logPath_ = dir_ + "/log";
+    log_ =
+        std::make_unique<base::Logger>(::open(logPath_.c_str(), O_WRONLY | O_CREAT, 0644), false);
+    u_.CDN = "https://cdn.example";
+    u_.Log = log_.get();
+    u_.ui = &ui_;
+    u_.newClient = [this] {
+      auto c = std::make_unique<fixtures::FolderClient>(dir_ + "/server", "https://cdn.example");
+      client_ = c.get();
+      return c;
+    };
+  }
+  void TearDown() override { (void)base::RealFS().RemoveAll(dir_); }
+
+  manifest::Artifact Art(std::string version = "1.3.0") {
+    return {version, "launcher/new", manifest::SHA256Hex(newBytes_),
+            static_cast<int64_t>(newBytes_.size())};
+  }
+  bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+  std::string dir_, exe_, logPath_;
+  const std::string newBytes_ = "new launcher bytes";
+  std::unique_ptr<base::Logger> log_;
+  NullUI ui_;
+  Updater u_;
+  fixtures::FolderClient* client_ = nullptr;
+};
+
+TEST_F(SelfUpdate, ReplacesTheExecutableAndTheNextStartCleansUp) {
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(selfUpdate(ctx, u_, exe_, Art("1.1.0"), "1.2.0"));  // an older version still replaces
+  EXPECT_EQ(fixtures::ReadAll(exe_), newBytes_);
+  EXPECT_EQ(fixtures::ReadAll(exe_ + ".old"), "old launcher");
+  struct stat st {};
+  ASSERT_EQ(stat(exe_.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_EQ(ui_.statuses, std::vector<std::string>{"Updating the launcher..."});
+  std::string log = fixtures::ReadAll(logPath_);
+  EXPECT_NE(log.find("launcher updated to 1.1.0 (" + Art().SHA256.substr(0, 12) +
+                     "), active on the next start\n"),
+            std::string::npos);
+
+  // The same bytes again: nothing to do, nothing fetched.
+  ASSERT_TRUE(selfUpdate(ctx, u_, exe_, Art(), "1.2.0"));
+  EXPECT_EQ(client_->Requests().size(), 1u);
+
+  fixtures::WriteAll(exe_ + ".new", "stray");
+  cleanupSelfUpdate(base::RealFS(), exe_, *log_);
+  EXPECT_FALSE(Exists(exe_ + ".old"));
+  EXPECT_FALSE(Exists(exe_ + ".new"));
+  log = fixtures::ReadAll(logPath_);
+  auto oldAt = log.find("removed vantorra-launcher.old\n"),
+       newAt = log.find("removed vantorra-launcher.new\n");
+  ASSERT_NE(oldAt, std::string::npos);
+  ASSERT_NE(newAt, std::string::npos);
+  EXPECT_LT(oldAt, newAt);
+}
+
+TEST_F(SelfUpdate, NothingHappensWithoutArtifactOrInADevBuild) {
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(selfUpdate(ctx, u_, exe_, std::nullopt, "1.2.0"));
+  ASSERT_TRUE(selfUpdate(ctx, u_, exe_, Art(), "dev"));
+  EXPECT_EQ(fixtures::ReadAll(exe_), "old launcher");
+  EXPECT_TRUE(ui_.statuses.empty());
+  EXPECT_EQ(client_, nullptr);
+}
+
+TEST_F(SelfUpdate, MismatchedOrMissingDownloadsWriteNothing) {
+  auto ctx = base::Context::Background();
+  struct Case {
+    const char* name;
+    manifest::Artifact art;
+    std::string want;
+  } cases[] = {
+      {"one byte short",
+       {"1.3.0", "launcher/new", manifest::SHA256Hex(newBytes_), 17},
+       "new launcher doesn't match latest.json"},
+      {"other hash",
+       {"1.3.0", "launcher/new", std::string(64, 'a'), 18},
+       "new launcher doesn't match latest.json"},
+      {"missing",
+       {"1.3.0", "launcher/none", std::string(64, 'a'), 18},
+       "GET launcher/none: HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    auto s = selfUpdate(ctx, u_, exe_, c.art, "1.2.0");
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().message(), c.want) << c.name;
+    EXPECT_EQ(fixtures::ReadAll(exe_), "old launcher");
+    EXPECT_FALSE(Exists(exe_ + ".new"));
+    EXPECT_FALSE(Exists(exe_ + ".old"));
+  }
+}
+
+}  // namespace
+}  // namespace update

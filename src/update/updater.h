@@ -1,0 +1,111 @@
+// The update engine's record: one per launcher process, built by start-up and
+// driven by the headless run or the hub controller. Every engine operation is
+// a method here. Only the driving thread touches the record, except for the
+// download workers, which share the HTTP client and the two atomic Stats
+// counters for the length of a download.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "manifest/latest.h"
+#include "manifest/manifest.h"
+#include "update/http.h"
+#include "update/state.h"
+#include "update/ui.h"
+
+namespace update {
+
+// Counters of one update run, written to the log as the STATS line.
+struct Stats {
+  std::atomic<int64_t> DownloadedBytes{0};   // blob bodies received, bad ones included
+  std::atomic<int64_t> DownloadedChunks{0};  // blobs downloaded and checked
+  int64_t ReusedChunks = 0;                  // chunks copied from files on disk
+  int64_t ReusedBytes = 0;
+  int64_t StagedChunks = 0;  // references found staged by an earlier run
+  int FilesRebuilt = 0;
+  int FilesDeleted = 0;
+  int FilesUpToDate = 0;
+
+  void Reset();
+};
+
+// Where a chunk's bytes can be read on disk.
+struct source {
+  std::string path;  // full path under the game folder
+  int64_t off = 0;
+  int64_t size = 0;
+};
+using SourceLookup = std::function<const source*(const std::string& hash)>;
+
+class Updater {
+ public:
+  std::string CDN;
+  std::string Channel;
+  std::string PublicKey;  // 32 raw bytes
+  std::string Root;
+  std::string GameDir;
+  std::string DataDir;
+  bool Verify = false;
+  UI* ui = nullptr;
+  base::Logger* Log = nullptr;
+  Stats stats;
+
+  // Seams for tests; production keeps the defaults.
+  base::FileSystem* fs = &base::RealFS();
+  std::function<std::unique_ptr<HttpClient>()> newClient;  // default: the libcurl client
+  std::chrono::milliseconds retryUnit{1000};               // attempt k waits (k - 1) units
+
+  // Install state.
+  State& LoadState();
+  base::Status saveState();
+  std::string statePath() const;
+  std::string Installed();
+  std::string installedVersion();
+  bool trusted(const std::string& path);
+  bool allTrusted();
+  std::optional<manifest::Manifest> loadInstalledManifest();
+  // A manifest path under the game folder.
+  std::string gamePath(std::string_view rel) const;
+
+  // Server client.
+  void init();
+  base::Result<std::string> get(const base::Context& ctx, const std::string& path,
+                                std::chrono::milliseconds deadline, int64_t limit);
+  base::Result<manifest::Latest> FetchLatest(const base::Context& ctx);
+
+  // The update run: brings the game folder to the pointer's version.
+  base::Status Run(const base::Context& ctx, const manifest::Latest& latest);
+  base::Status download(const base::Context& ctx, const std::string& staging,
+                        const std::map<std::string, int64_t>& table, int64_t total,
+                        const std::string& version);
+  base::Status fetchChunk(const base::Context& ctx, const std::string& staging,
+                          const std::string& hash, int64_t size);
+  base::Status assemble(const base::Context& ctx, const std::string& tmp,
+                        const std::string& staging, const SourceLookup& lookup,
+                        const manifest::File& f);
+
+  HttpClient* client() const { return http_.get(); }
+  bool hasState() const { return state_.has_value(); }
+
+ private:
+  std::unique_ptr<HttpClient> http_;
+  std::optional<State> state_;
+};
+
+// "%.1f of %.1f MB  ·  %.1f MB/s" and the time left.
+std::string downloadDetail(int64_t done, int64_t total, double seconds);
+// Deletes empty folders from `folder` up to, not including, `root`.
+void removeEmptyParents(base::FileSystem& fs, const std::string& folder, const std::string& root);
+
+}  // namespace update

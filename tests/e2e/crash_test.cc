@@ -1,0 +1,98 @@
+// Crash safety: the launcher is killed (SIGKILL) at random moments of a large
+// update, again and again. After every kill each game file at its final name
+// holds its old or its new content, never anything else, and the next run
+// completes with every file byte for byte.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "base/sha256.h"
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+std::string Noise(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t v = rng();
+    memcpy(&s[i], &v, 8);
+  }
+  return s;
+}
+
+TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
+  World w;
+  std::map<std::string, std::string> v1, v2;
+  for (int i = 0; i < 40; ++i)
+    v1["data/file" + std::to_string(i) + ".bin"] = Noise(300'000 + i * 1000, i);
+  v1["data/big1.pak"] = Noise(8'000'000, 100);
+  v1["data/big2.pak"] = Noise(6'000'000, 101);
+  v2 = v1;
+  for (int i = 0; i < 40; i += 2)
+    v2["data/file" + std::to_string(i) + ".bin"] = Noise(310'000 + i, 1000 + i);
+  for (int i = 1; i < 10; i += 4) v2.erase("data/file" + std::to_string(i) + ".bin");
+  v2["data/big1.pak"] = Noise(9'000'000, 200);
+  v2["extra/added.bin"] = Noise(500'000, 300);
+
+  w.Publish(w.MakeGame("1.0.0", v1), "1.0.0");
+  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+  std::string pristine = (w.dir() / "pristine").string();
+  std::filesystem::copy(w.install(), pristine, std::filesystem::copy_options::recursive);
+  w.Publish(w.MakeGame("1.1.0", v2), "1.1.0");
+
+  // What may stand at each final name: the old content, the new one, or nothing.
+  std::map<std::string, std::set<std::string>> allowed;
+  for (const auto& [p, c] : v1) allowed[p].insert(base::Sha256HexOf(c));
+  for (const auto& [p, c] : v2) allowed[p].insert(base::Sha256HexOf(c));
+  auto checkFinalNames = [&](const std::string& when) {
+    for (const auto& [p, hashes] : allowed) {
+      std::string path = w.install() + "/game/" + p;
+      if (access(path.c_str(), F_OK) != 0) continue;
+      EXPECT_TRUE(hashes.contains(base::Sha256HexOf(ReadFile(path))))
+          << p << " holds foreign content " << when;
+    }
+  };
+  auto restore = [&] {
+    std::filesystem::remove_all(w.install());
+    std::filesystem::copy(pristine, w.install(), std::filesystem::copy_options::recursive);
+  };
+
+  restore();
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+  auto full =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+
+  std::mt19937 rng(12345);
+  const int rounds = 16;
+  int killedMidway = 0;
+  for (int round = 0; round < rounds; ++round) {
+    restore();
+    int kills = 1 + round % 3;
+    for (int k = 0; k < kills; ++k) {
+      Running r(w.LauncherArgs({"-no-launch"}, {}), w.Env());
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full.count() + 1)));
+      killedMidway += !r.Done();
+      r.Kill();
+      checkFinalNames("after kill " + std::to_string(k) + " of round " + std::to_string(round));
+    }
+    auto o = w.Launch({"-no-launch"});
+    ASSERT_EQ(o.status, 0) << "round " << round << ": " << o.output;
+    for (const auto& [p, c] : v2)
+      ASSERT_EQ(ReadFile(w.install() + "/game/" + p), c) << p << " round " << round;
+    for (const auto& [p, c] : v1) {
+      if (!v2.contains(p)) {
+        EXPECT_NE(access((w.install() + "/game/" + p).c_str(), F_OK), 0) << p;
+      }
+    }
+  }
+  // The kills must really have landed during updates, not after them.
+  EXPECT_GE(killedMidway, rounds);
+}
+
+}  // namespace
+}  // namespace e2e

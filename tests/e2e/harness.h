@@ -1,0 +1,86 @@
+// End-to-end harness: the real launcher and publisher binaries against nginx
+// over HTTPS with a CA made for the test, as a player and a publisher would
+// run them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/nginx.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+namespace e2e {
+
+struct Outcome {
+  int status = -1;     // exit status; -1 when killed or not started
+  std::string output;  // standard output and error
+};
+
+// Runs a program with extra environment entries ("NAME=value"), waiting at
+// most `timeout` (then it is killed).
+Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+            std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// A running program that a test may kill at any moment.
+class Running {
+ public:
+  Running(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ~Running();
+  void Kill();  // SIGKILL and reap
+  int Wait();   // exit status, -1 when killed
+  bool Done();  // ended (reaped) already
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+};
+
+// A published update server served by nginx, and an install folder.
+class World {
+ public:
+  World();
+  const std::filesystem::path& dir() const { return tmp_.path(); }
+  std::string server() const { return (tmp_.path() / "server").string(); }
+  std::string install() const { return (tmp_.path() / "install").string(); }
+  std::string gameLog() const { return (tmp_.path() / "game-log.txt").string(); }
+  const support::Nginx& nginx() const { return *nginx_; }
+
+  // A game folder for `version`: the sample game as bin/vantorra, its
+  // version.txt, and the extra files given.
+  std::string MakeGame(const std::string& version, const std::map<std::string, std::string>& extra);
+  // Publishes a game folder with vantorra-publish and the development key.
+  void Publish(const std::string& game, const std::string& version,
+               const std::vector<std::string>& extra = {}, const std::string& key = "");
+  // Runs the launcher headless against the server (extra flags first, then
+  // `gameArgs` after "--").
+  Outcome Launch(const std::vector<std::string>& flags = {},
+                 const std::vector<std::string>& gameArgs = {},
+                 const std::vector<std::string>& env = {}, const std::string& exe = kLauncher);
+  std::vector<std::string> LauncherArgs(const std::vector<std::string>& flags,
+                                        const std::vector<std::string>& gameArgs,
+                                        const std::string& exe = kLauncher) const;
+  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const;
+  std::string Log() const;  // launcher-data/launcher.log
+
+  static constexpr const char* kLauncher = LAUNCHER_BINARY;
+
+ private:
+  support::TempDir tmp_;
+  support::TestCA ca_;
+  std::unique_ptr<support::Nginx> nginx_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+// Lines of the log without their time stamps.
+std::vector<std::string> Messages(const std::string& log);
+
+}  // namespace e2e
