@@ -30,7 +30,8 @@ std::string RandomBytes(size_t n, uint64_t seed) {
 // Game-like data that compresses to roughly a third.
 std::string TextLike(size_t n) {
   std::mt19937_64 rng(7);
-  static const char* words[] = {"mesh ", "texture ", "vantorra ", "level_", "0.5f, ", "{\"id\": ", "\n"};
+  static const char* words[] = {"mesh ",  "texture ",  "vantorra ", "level_",
+                                "0.5f, ", "{\"id\": ", "\n"};
   std::string s;
   while (s.size() < n) s += words[rng() % 7], s += static_cast<char>('a' + rng() % 26);
   s.resize(n);
@@ -66,7 +67,8 @@ BENCHMARK(BM_DecodeBlobType1);
 std::string BigManifest() {
   std::string out;
   out.reserve(104'000'000);
-  out += R"({"format":1,"version":"2.0.0","channel":"main","created":"2026-01-01T00:00:00Z","launch":"bin/game","totalSize":0,"files":[)";
+  out +=
+      R"({"format":1,"version":"2.0.0","channel":"main","created":"2026-01-01T00:00:00Z","launch":"bin/game","totalSize":0,"files":[)";
   std::mt19937_64 rng(3);
   auto hex = [&] {
     static const char* d = "0123456789abcdef";

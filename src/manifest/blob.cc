@@ -56,9 +56,10 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
     thread_local Decompressor fast;
     content.resize(limit);
     size_t in_used = 0, out_used = 0;
-    auto rc = fast.d ? libdeflate_deflate_decompress_ex(fast.d.get(), payload.data(), payload.size(),
-                                                         content.data(), limit, &in_used, &out_used)
-                     : LIBDEFLATE_BAD_DATA;
+    auto rc = fast.d
+                  ? libdeflate_deflate_decompress_ex(fast.d.get(), payload.data(), payload.size(),
+                                                     content.data(), limit, &in_used, &out_used)
+                  : LIBDEFLATE_BAD_DATA;
     if (rc == LIBDEFLATE_SUCCESS) {
       content.resize(out_used);
     } else {
@@ -72,7 +73,8 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
   if (static_cast<int64_t>(content.size()) != size) {
     return base::Fail(base::Errorf("chunk {}: {} bytes, want {}", shortHash, content.size(), size));
   }
-  if (SHA256Hex(content) != hash) return base::Fail(base::Errorf("chunk {}: hash mismatch", shortHash));
+  if (SHA256Hex(content) != hash)
+    return base::Fail(base::Errorf("chunk {}: hash mismatch", shortHash));
   return content;
 }
 
@@ -86,7 +88,8 @@ std::string EncodeBlob(std::string_view content, int level) {
     // Only a result smaller than the stored form is worth keeping.
     size_t room = content.size();
     blob.resize(1 + room);
-    size_t n = libdeflate_deflate_compress(c.get(), content.data(), content.size(), blob.data() + 1, room - 1);
+    size_t n = libdeflate_deflate_compress(c.get(), content.data(), content.size(), blob.data() + 1,
+                                           room - 1);
     if (n > 0 && n + 1 < content.size() + 1) {
       blob[0] = 1;
       blob.resize(1 + n);

@@ -43,8 +43,10 @@ TEST(DecodeBlob, Cases) {
       {"only type 0", std::string(1, '\0'), "chunk " + shortHash + ": 0 bytes, want 1000"},
       {"type 2", "\x02" + content, "chunk " + shortHash + ": unknown blob type 2"},
       {"type 255", "\xff", "chunk " + shortHash + ": unknown blob type 255"},
-      {"cut short", "\x01" + deflated.substr(0, deflated.size() / 2), "chunk " + shortHash + ": unexpected EOF"},
-      {"inflates too far", "\x01" + RawDeflate(big), "chunk " + shortHash + ": 1001 bytes, want 1000"},
+      {"cut short", "\x01" + deflated.substr(0, deflated.size() / 2),
+       "chunk " + shortHash + ": unexpected EOF"},
+      {"inflates too far", "\x01" + RawDeflate(big),
+       "chunk " + shortHash + ": 1001 bytes, want 1000"},
       {"one byte altered", flipped, "chunk " + shortHash + ": hash mismatch"},
   };
   for (const auto& c : cases) {
@@ -60,7 +62,8 @@ TEST(DecodeBlob, Cases) {
   // A corrupt stream names the decoder's complaint after the short hash.
   auto corrupt = DecodeBlob(std::string("\x01\xff\xff\xff\xff", 5), hash, 1000);
   ASSERT_FALSE(corrupt);
-  EXPECT_EQ(corrupt.error().message().rfind("chunk " + shortHash + ": corrupt DEFLATE stream", 0), 0u)
+  EXPECT_EQ(corrupt.error().message().rfind("chunk " + shortHash + ": corrupt DEFLATE stream", 0),
+            0u)
       << corrupt.error().message();
 }
 

@@ -7,7 +7,8 @@ namespace manifest {
 
 base::Result<Latest> Open(std::string_view data, std::string_view public_key) {
   Envelope env;
-  if (auto s = base::DecodeJson(data, env); !s) return base::Fail(base::Error::Wrap("latest.json", s.error()));
+  if (auto s = base::DecodeJson(data, env); !s)
+    return base::Fail(base::Error::Wrap("latest.json", s.error()));
   auto sig = base::Base64Decode(env.Sig);
   // The check runs on the decoded "signed" string exactly as received; the
   // pointer is never re-serialised for it.
@@ -19,7 +20,8 @@ base::Result<Latest> Open(std::string_view data, std::string_view public_key) {
     return base::Fail(base::Error::Wrap("latest.json body", s.error()));
   }
   if (latest.Format != 1) {
-    return base::Fail(base::Errorf("latest.json format {} not supported (update the launcher)", latest.Format));
+    return base::Fail(
+        base::Errorf("latest.json format {} not supported (update the launcher)", latest.Format));
   }
   return latest;
 }

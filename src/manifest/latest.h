@@ -52,29 +52,30 @@ base::Result<Latest> Open(std::string_view data, std::string_view public_key);
 
 template <>
 struct base::JsonFields<manifest::Envelope> {
-  static constexpr auto fields = std::make_tuple(base::JsonField("signed", &manifest::Envelope::Signed),
-                                                 base::JsonField("sig", &manifest::Envelope::Sig),
-                                                 base::JsonField("keyId", &manifest::Envelope::KeyID));
+  static constexpr auto fields =
+      std::make_tuple(base::JsonField("signed", &manifest::Envelope::Signed),
+                      base::JsonField("sig", &manifest::Envelope::Sig),
+                      base::JsonField("keyId", &manifest::Envelope::KeyID));
 };
 template <>
 struct base::JsonFields<manifest::Artifact> {
-  static constexpr auto fields = std::make_tuple(
-      base::JsonField("version", &manifest::Artifact::Version),
-      base::JsonField("path", &manifest::Artifact::Path),
-      base::JsonField("sha256", &manifest::Artifact::SHA256),
-      base::JsonField("size", &manifest::Artifact::Size));
+  static constexpr auto fields =
+      std::make_tuple(base::JsonField("version", &manifest::Artifact::Version),
+                      base::JsonField("path", &manifest::Artifact::Path),
+                      base::JsonField("sha256", &manifest::Artifact::SHA256),
+                      base::JsonField("size", &manifest::Artifact::Size));
 };
 template <>
 struct base::JsonFields<manifest::Latest> {
-  static constexpr auto fields = std::make_tuple(
-      base::JsonField("format", &manifest::Latest::Format),
-      base::JsonField("channel", &manifest::Latest::Channel),
-      base::JsonField("version", &manifest::Latest::Version),
-      base::JsonField("published", &manifest::Latest::Published),
-      base::JsonField("manifest", &manifest::Latest::Manifest),
-      base::JsonField("manifestSha256", &manifest::Latest::ManifestSHA256),
-      base::JsonField("manifestSize", &manifest::Latest::ManifestSize),
-      base::JsonField("totalSize", &manifest::Latest::TotalSize),
-      base::JsonField("launcher", &manifest::Latest::Launcher),
-      base::JsonField("installer", &manifest::Latest::Installer));
+  static constexpr auto fields =
+      std::make_tuple(base::JsonField("format", &manifest::Latest::Format),
+                      base::JsonField("channel", &manifest::Latest::Channel),
+                      base::JsonField("version", &manifest::Latest::Version),
+                      base::JsonField("published", &manifest::Latest::Published),
+                      base::JsonField("manifest", &manifest::Latest::Manifest),
+                      base::JsonField("manifestSha256", &manifest::Latest::ManifestSHA256),
+                      base::JsonField("manifestSize", &manifest::Latest::ManifestSize),
+                      base::JsonField("totalSize", &manifest::Latest::TotalSize),
+                      base::JsonField("launcher", &manifest::Latest::Launcher),
+                      base::JsonField("installer", &manifest::Latest::Installer));
 };

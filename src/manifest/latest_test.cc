@@ -14,7 +14,8 @@ namespace {
 
 std::string Unhex(const std::string& h) {
   std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -27,14 +28,16 @@ std::string ReadFile(const std::string& path) {
 
 // Every Wycheproof case is decided as marked ("acceptable" cases don't occur for Ed25519).
 TEST(Ed25519, WycheproofVectors) {
-  auto doc = nlohmann::json::parse(ReadFile(std::string(TESTDATA_DIR) + "/ed25519_wycheproof.json"));
+  auto doc =
+      nlohmann::json::parse(ReadFile(std::string(TESTDATA_DIR) + "/ed25519_wycheproof.json"));
   int count = 0;
   for (const auto& group : doc["testGroups"]) {
     std::string pk = Unhex(group["publicKey"]["pk"].get<std::string>());
     for (const auto& t : group["tests"]) {
       bool want = t["result"] == "valid";
       ASSERT_NE(t["result"], "acceptable");
-      bool got = base::Ed25519Verify(pk, Unhex(t["msg"].get<std::string>()), Unhex(t["sig"].get<std::string>()));
+      bool got = base::Ed25519Verify(pk, Unhex(t["msg"].get<std::string>()),
+                                     Unhex(t["sig"].get<std::string>()));
       EXPECT_EQ(got, want) << "tcId " << t["tcId"] << ": " << t["comment"];
       ++count;
     }
@@ -45,16 +48,20 @@ TEST(Ed25519, WycheproofVectors) {
 class OpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    key_ = *base::Ed25519Key::FromPem(ReadFile(std::string(TESTDATA_DIR) + "/dev-key/dev-private.pem"));
+    key_ = *base::Ed25519Key::FromPem(
+        ReadFile(std::string(TESTDATA_DIR) + "/dev-key/dev-private.pem"));
     pub_ = key_.PublicKey();
   }
   // An envelope around `signed_text`, signed over `sign_over`, with the
   // "signed" string written as `signed_json` (already a JSON string literal).
-  std::string Envelope(const std::string& signed_json, const std::string& sign_over, const std::string& extra = "") {
-    return R"({"signed":)" + signed_json + R"(,"sig":")" + base::Base64Encode(key_.Sign(sign_over)) + "\"" +
-           extra + "}";
+  std::string Envelope(const std::string& signed_json, const std::string& sign_over,
+                       const std::string& extra = "") {
+    return R"({"signed":)" + signed_json + R"(,"sig":")" +
+           base::Base64Encode(key_.Sign(sign_over)) + "\"" + extra + "}";
   }
-  std::string Signed(const std::string& body) { return Envelope(nlohmann::json(body).dump(), body); }
+  std::string Signed(const std::string& body) {
+    return Envelope(nlohmann::json(body).dump(), body);
+  }
 
   base::Ed25519Key key_;
   std::string pub_;
@@ -62,7 +69,8 @@ class OpenTest : public ::testing::Test {
 
 const std::string kBody =
     R"({"format":1,"channel":"main","version":"1.4.0","manifest":"manifests/x.json","manifestSha256":")" +
-    std::string(64, 'a') + R"(","manifestSize":12,"totalSize":99,"launcher":{"version":"1.3.0","path":"l/x","sha256":"ab","size":4},"unknown":true})";
+    std::string(64, 'a') +
+    R"(","manifestSize":12,"totalSize":99,"launcher":{"version":"1.3.0","path":"l/x","sha256":"ab","size":4},"unknown":true})";
 
 TEST_F(OpenTest, AcceptsASignedPointer) {
   auto l = Open(Signed(kBody), pub_);
@@ -112,8 +120,10 @@ TEST_F(OpenTest, Failures) {
       {"other key", otherKey, "latest.json: bad or missing signature"},
       {"body not an object", Signed("[1]"), "latest.json body: "},
       {"body wrong type", Signed(R"({"format":1,"totalSize":"9"})"), "latest.json body: "},
-      {"format 2", Signed(R"({"format":2})"), "latest.json format 2 not supported (update the launcher)"},
-      {"format missing", Signed(R"({"version":"1"})"), "latest.json format 0 not supported (update the launcher)"},
+      {"format 2", Signed(R"({"format":2})"),
+       "latest.json format 2 not supported (update the launcher)"},
+      {"format missing", Signed(R"({"version":"1"})"),
+       "latest.json format 0 not supported (update the launcher)"},
   };
   for (const auto& c : cases) {
     auto r = Open(c.data, pub_);
@@ -128,7 +138,8 @@ TEST_F(OpenTest, Failures) {
     EXPECT_FALSE(r.error().Is(base::ErrorKind::kOffline));
   }
   // keyId and unknown envelope members change nothing.
-  EXPECT_TRUE(Open(Envelope(nlohmann::json(kBody).dump(), kBody, R"(,"keyId":"whatever","x":[1])"), pub_));
+  EXPECT_TRUE(
+      Open(Envelope(nlohmann::json(kBody).dump(), kBody, R"(,"keyId":"whatever","x":[1])"), pub_));
   EXPECT_TRUE(good.size() > 0);
 }
 

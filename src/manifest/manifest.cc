@@ -48,7 +48,15 @@ base::Status CheckPath(std::string_view path) {
   if (path.empty() || path.front() == '/') return bad();
   for (char c : path) {
     switch (c) {
-      case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '\0':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+      case '\0':
         return bad();
       default:
         break;
@@ -57,7 +65,8 @@ base::Status CheckPath(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t end = path.find('/', start);
-    std::string_view el = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view el =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (el.empty() || el == "." || el == ".." || el.back() == '.' || el.back() == ' ') return bad();
     if (end == std::string_view::npos) break;
     start = end + 1;

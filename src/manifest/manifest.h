@@ -64,19 +64,20 @@ struct base::JsonFields<manifest::Chunk> {
 };
 template <>
 struct base::JsonFields<manifest::File> {
-  static constexpr auto fields = std::make_tuple(
-      base::JsonField("path", &manifest::File::Path), base::JsonField("size", &manifest::File::Size),
-      base::JsonField("sha256", &manifest::File::SHA256),
-      base::JsonField("chunks", &manifest::File::Chunks));
+  static constexpr auto fields =
+      std::make_tuple(base::JsonField("path", &manifest::File::Path),
+                      base::JsonField("size", &manifest::File::Size),
+                      base::JsonField("sha256", &manifest::File::SHA256),
+                      base::JsonField("chunks", &manifest::File::Chunks));
 };
 template <>
 struct base::JsonFields<manifest::Manifest> {
-  static constexpr auto fields = std::make_tuple(
-      base::JsonField("format", &manifest::Manifest::Format),
-      base::JsonField("version", &manifest::Manifest::Version),
-      base::JsonField("channel", &manifest::Manifest::Channel),
-      base::JsonField("created", &manifest::Manifest::Created),
-      base::JsonField("launch", &manifest::Manifest::Launch),
-      base::JsonField("totalSize", &manifest::Manifest::TotalSize),
-      base::JsonField("files", &manifest::Manifest::Files));
+  static constexpr auto fields =
+      std::make_tuple(base::JsonField("format", &manifest::Manifest::Format),
+                      base::JsonField("version", &manifest::Manifest::Version),
+                      base::JsonField("channel", &manifest::Manifest::Channel),
+                      base::JsonField("created", &manifest::Manifest::Created),
+                      base::JsonField("launch", &manifest::Manifest::Launch),
+                      base::JsonField("totalSize", &manifest::Manifest::TotalSize),
+                      base::JsonField("files", &manifest::Manifest::Files));
 };

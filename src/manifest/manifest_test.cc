@@ -13,12 +13,32 @@ TEST(CheckPath, Rules) {
     std::string path;
     bool ok;
   } cases[] = {
-      {"a//b", false}, {"a/", false}, {"/a", false}, {"a/./b", false}, {"a/../b", false},
-      {"...", false}, {"a /b", false}, {"C:/x", false}, {"a\\b", false}, {"", false},
-      {"a*b", false}, {"a?b", false}, {"a\"b", false}, {"a<b", false}, {"a>b", false},
-      {"a|b", false}, {std::string("a\0b", 3), false}, {"..", false}, {".", false}, {"a/b.", false},
-      {" a/b", true}, {"a b/c.d", true}, {"game.exe", true}, {"Data/Main.pak", true},
-      {"\xC3\xA9t\xC3\xA9/x", true}, {"a\tb", true},
+      {"a//b", false},
+      {"a/", false},
+      {"/a", false},
+      {"a/./b", false},
+      {"a/../b", false},
+      {"...", false},
+      {"a /b", false},
+      {"C:/x", false},
+      {"a\\b", false},
+      {"", false},
+      {"a*b", false},
+      {"a?b", false},
+      {"a\"b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a|b", false},
+      {std::string("a\0b", 3), false},
+      {"..", false},
+      {".", false},
+      {"a/b.", false},
+      {" a/b", true},
+      {"a b/c.d", true},
+      {"game.exe", true},
+      {"Data/Main.pak", true},
+      {"\xC3\xA9t\xC3\xA9/x", true},
+      {"a\tb", true},
   };
   for (const auto& c : cases) {
     auto s = CheckPath(c.path);
@@ -55,7 +75,12 @@ TEST(Validate, Rules) {
     std::string want;  // empty: valid
   } cases[] = {
       {"valid", [](Manifest&) {}, ""},
-      {"format 2 first", [](Manifest& m) { m.Format = 2; m.Files[0].Path = "../x"; }, "manifest format 2 not supported"},
+      {"format 2 first",
+       [](Manifest& m) {
+         m.Format = 2;
+         m.Files[0].Path = "../x";
+       },
+       "manifest format 2 not supported"},
       {"missing format", [](Manifest& m) { m.Format = 0; }, "manifest format 0 not supported"},
       {"bad path", [](Manifest& m) { m.Files[1].Path = "a//b"; }, "bad file path \"a//b\""},
       {"duplicate by case",
@@ -67,9 +92,11 @@ TEST(Validate, Rules) {
        "duplicate path \"data/main.pak\""},
       {"zero chunk", [](Manifest& m) { m.Files[0].Chunks[0].Size = 0; }, "game.exe: bad chunk"},
       {"upper-case chunk hash",
-       [](Manifest& m) { m.Files[0].Chunks[1].Hash = std::string(63, 'b') + "B"; }, "game.exe: bad chunk"},
+       [](Manifest& m) { m.Files[0].Chunks[1].Hash = std::string(63, 'b') + "B"; },
+       "game.exe: bad chunk"},
       {"sizes", [](Manifest& m) { m.Files[1].Size = 1; }, "empty.txt: chunk sizes don't add up"},
-      {"short sha", [](Manifest& m) { m.Files[0].SHA256.pop_back(); }, "game.exe: chunk sizes don't add up"},
+      {"short sha", [](Manifest& m) { m.Files[0].SHA256.pop_back(); },
+       "game.exe: chunk sizes don't add up"},
       {"overflowing chunks",
        [](Manifest& m) {
          m.Files[0].Chunks = {{kH, INT64_MAX}, {kH, 2}};
@@ -77,7 +104,8 @@ TEST(Validate, Rules) {
        },
        "game.exe: chunk sizes don't add up"},
       {"empty launch", [](Manifest& m) { m.Launch = ""; }, ""},
-      {"launch outside", [](Manifest& m) { m.Launch = "../game.exe"; }, "bad file path \"../game.exe\""},
+      {"launch outside", [](Manifest& m) { m.Launch = "../game.exe"; },
+       "bad file path \"../game.exe\""},
   };
   for (const auto& c : cases) {
     Manifest m = Base();
@@ -94,7 +122,8 @@ TEST(Validate, Rules) {
 
 TEST(DecodeManifest, ReadsMembersAndRejectsWrongTypes) {
   auto m = DecodeManifest(R"({"Format":1,"version":"1.0","LAUNCH":"g","totalSize":5,"extra":[1],
-    "files":[{"path":"g","size":5,"sha256":")" + kH + R"(","chunks":[{"h":")" + kH + R"(","s":5}]}]})");
+    "files":[{"path":"g","size":5,"sha256":")" +
+                          kH + R"(","chunks":[{"h":")" + kH + R"(","s":5}]}]})");
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Format, 1);
   EXPECT_EQ(m->Launch, "g");
