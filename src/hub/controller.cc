@@ -1,0 +1,227 @@
+#include "hub/controller.h"
+
+#include <ctime>
+
+#include "base/unicode.h"
+#include "hub/size_text.h"
+#include "hub/versions.h"
+#include "update/launch.h"
+#include "update/offline.h"
+#include "update/selfupdate.h"
+#include "update/state.h"
+
+namespace hub {
+namespace {
+
+constexpr int64_t kFeedLimit = 1 << 20;
+
+Changelog Share(std::vector<ChangeEntry> v) {
+  return std::make_shared<const std::vector<ChangeEntry>>(std::move(v));
+}
+
+}  // namespace
+
+std::string changelogCache(const update::Updater& u) {
+  return base::JoinPath(u.DataDir, "changelog.json");
+}
+
+base::Result<std::vector<ChangeEntry>> FetchChangelog(update::Updater& u,
+                                                      const base::Context& ctx) {
+  u.init();
+  std::string path = fmt::format("channels/{}/changelog.json?t={}", u.Channel,
+                                 static_cast<int64_t>(std::time(nullptr)));
+  auto body = u.get(ctx, path, std::chrono::seconds(8), kFeedLimit);
+  if (!body) return base::Fail(body.error());
+  auto entries = ParseChangelog(*body);
+  if (!entries) return base::Fail(base::Error::Wrap("changelog", entries.error()));
+  // Only a body that parsed replaces the cache, so a bad download never hides good notes.
+  (void)update::writeAtomic(*u.fs, changelogCache(u), *body);
+  return entries;
+}
+
+std::vector<ChangeEntry> CachedChangelog(update::Updater& u) {
+  std::string path = changelogCache(u);
+  auto fi = u.fs->Stat(path);
+  if (!fi || fi->size > kFeedLimit) return {};
+  auto data = u.fs->ReadFile(path);
+  if (!data || static_cast<int64_t>(data->size()) > kFeedLimit) return {};
+  auto entries = ParseChangelog(*data);
+  if (!entries) return {};
+  return std::move(*entries);
+}
+
+Availability checkAvailable(update::Updater& u, const std::string& exe,
+                            const manifest::Latest& latest, const std::string& version) {
+  Availability a;
+  const update::State& st = u.LoadState();
+  if (st.ManifestSHA != latest.ManifestSHA256 || u.Installed().empty()) {
+    a.update = true;
+  } else {
+    a.repair = u.Verify || !u.allTrusted();
+  }
+  if (latest.Launcher && version != "dev" &&
+      compareVersions(latest.Launcher->Version, version) > 0) {
+    auto h = update::hashFile(*u.fs, exe);
+    a.launcher = h && *h != latest.Launcher->SHA256;
+  }
+  return a;
+}
+
+HubView hubViewFor(update::Updater& u, const std::string& exe, const manifest::Latest& latest,
+                   const std::vector<ChangeEntry>& notes, const std::string& done,
+                   const std::string& version) {
+  HubView v;
+  std::string installed = u.installedVersion();
+  auto prepared = prepareChangelog(notes, latest.Version, installed);
+  v.Installed = installed;
+  v.CanPlay = !installed.empty();
+  if (prepared.empty()) v.Note = "No release notes yet.";
+  v.Changelog = Share(std::move(prepared));
+  Availability a = checkAvailable(u, exe, latest, version);
+  if (a.update && installed.empty()) {
+    v.Status = fmt::format("Ready to install version {}  \u00b7  {}", latest.Version,
+                           sizeText(latest.TotalSize));
+    v.Tone = ToneAvailable;
+    v.UpdateLabel = "Install";
+  } else if (a.update) {
+    v.Status = "Update available \u2014 " + latest.Version;
+    v.Tone = ToneAvailable;
+    v.UpdateLabel = "Update";
+  } else if (a.repair) {
+    v.Status = "Some game files changed or are damaged";
+    v.Tone = ToneError;
+    v.UpdateLabel = "Repair";
+  } else if (a.launcher && latest.Launcher) {
+    v.Status = "Launcher update available \u2014 " + latest.Launcher->Version;
+    v.Tone = ToneAvailable;
+    v.UpdateLabel = "Update";
+  } else {
+    v.Status = done.empty() ? "Up to date" : done;
+    v.Tone = ToneOK;
+  }
+  return v;
+}
+
+int runHub(Hub& hub, update::Updater& u, const std::string& exe,
+           const std::vector<std::string>& gameArgs, const std::string& version) {
+  const auto ctx = base::Context::Background();
+  bool checkPending = true, compose = false, firstRun = true;
+  std::optional<manifest::Latest> pointer;
+  std::vector<ChangeEntry> notes;
+  std::string done;
+  const std::vector<ChangeEntry> cached = CachedChangelog(u);
+
+  HubView view;
+  view.Installed = u.installedVersion();
+  view.Status = "Checking for updates...";
+  view.CanPlay = !u.Installed().empty();
+  view.Changelog = Share(prepareChangelog(cached, "", view.Installed));
+
+  auto check = [&] {
+    view.Busy = false;
+    view.UpdateLabel.clear();
+    view.Status = "Checking for updates...";
+    view.Tone = ToneNeutral;
+    hub.Show(view);
+    base::Result<manifest::Latest> r =
+        u.CDN.empty() ? base::Fail(update::OfflineError(base::Error("no update server configured")))
+                      : u.FetchLatest(ctx);
+    if (!r) {
+      pointer.reset();
+      u.Log->Logf("update check failed: {}", r.error().message());
+      view.Status = update::IsOffline(r.error()) ? "Update server unreachable"
+                                                 : "Update check failed: " + r.error().message();
+      view.Tone = ToneError;
+      view.UpdateLabel = "Retry";
+      auto prepared = prepareChangelog(cached, "", view.Installed);
+      view.Note = prepared.empty()
+                      ? "Release notes appear here once the update server can be reached."
+                      : "";
+      view.Changelog = Share(std::move(prepared));
+    } else {
+      pointer = std::move(*r);
+      u.Log->Logf("channel {}: latest {} (installed {})", u.Channel, pointer->Version,
+                  base::Quote(view.Installed));
+      if (auto fetched = FetchChangelog(u, ctx)) {
+        notes = std::move(*fetched);
+      } else {
+        u.Log->Logf("changelog: {}", fetched.error().message());
+        notes = cached;
+      }
+    }
+    compose = true;
+  };
+
+  auto updateRun = [&] {
+    view.Busy = true;
+    view.CanPlay = false;
+    view.Status = "Preparing update...";
+    view.Tone = ToneNeutral;
+    hub.Show(view);
+    u.stats.Reset();
+    auto s = u.Run(ctx, *pointer);
+    firstRun = false;
+    if (!s) {
+      u.Log->Logf("update failed: {}", s.error().message());
+      update::logStats(u);
+      view = hubViewFor(u, exe, *pointer, notes, "", version);
+      view.Status = update::IsOffline(s.error()) ? "Download interrupted: update server unreachable"
+                                                 : "Update failed: " + s.error().message();
+      view.Tone = ToneError;
+      view.UpdateLabel = "Retry";
+      compose = false;
+      return;
+    }
+    u.Verify = false;  // a repair asked for on the command line is done
+    if (auto su = update::selfUpdate(ctx, u, exe, pointer->Launcher, version); !su) {
+      u.Log->Logf("launcher self-update skipped: {}", su.error().message());
+    }
+    update::logStats(u);
+    done = "Updated to " + pointer->Version;
+    if (pointer->Launcher && pointer->Launcher->Version != version && version != "dev" &&
+        !checkAvailable(u, exe, *pointer, version).launcher) {
+      done += "  \u00b7  new launcher from the next start";
+    }
+    compose = true;
+  };
+
+  while (true) {
+    if (checkPending) {
+      checkPending = false;
+      check();
+    }
+    if (compose && pointer) view = hubViewFor(u, exe, *pointer, notes, done, version);
+    view.CanPlay = !u.Installed().empty() && !view.Busy;
+    Action action;
+    if (pointer && view.Installed.empty() && firstRun) {
+      action = ActionUpdate;  // a missing game is installed without asking, once
+    } else {
+      hub.Show(view);
+      action = hub.Actions().Receive();
+    }
+    switch (action) {
+      case ActionPlay: {
+        auto r = update::launchGame(hub, u, gameArgs);
+        if (r.started) return r.status;
+        view.Status = "Couldn't start the game (see launcher-data/launcher.log)";
+        view.Tone = ToneError;
+        compose = false;
+        break;
+      }
+      case ActionClose:
+        return 1;
+      case ActionUpdate:
+        if (!pointer || view.UpdateLabel == "Retry") {
+          checkPending = true;
+          compose = false;
+        } else {
+          updateRun();
+        }
+        break;
+      default:
+        compose = false;
+    }
+  }
+}
+
+}  // namespace hub

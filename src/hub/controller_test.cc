@@ -1,0 +1,294 @@
+// The hub controller driven through whole scenarios by a scripted Hub.
+#include "hub/controller.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fixtures/dist.h"
+
+namespace hub {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::ReadAll;
+
+// Records every Show and UI call; answers each Show with the script's action.
+class ScriptedHub : public Hub {
+ public:
+  // Called for every idle Show; the action it returns (if any) is sent at once.
+  std::function<std::optional<Action>(const HubView&)> script;
+  std::vector<HubView> shown;
+  std::vector<std::string> calls;
+
+  ActionQueue& Actions() override { return queue_; }
+  void Show(HubView v) override {
+    {
+      std::lock_guard l(mu_);
+      shown.push_back(v);
+      calls.push_back("Show:" + v.Status);
+    }
+    if (v.Busy) return;  // a busy window offers no button to press
+    auto a = script ? script(v) : std::optional<Action>(ActionClose);
+    if (a) queue_.TrySend(*a);
+  }
+  bool Ask(const std::string& t, const std::string& m, bool) override {
+    Record("Ask:" + t + ":" + m);
+    return false;
+  }
+  void Close() override { Record("Close"); }
+  void Detail(const std::string& t) override { Record("Detail:" + t); }
+  void Progress(int64_t, int64_t) override {}
+  void Status(const std::string& t) override { Record("Status:" + t); }
+  void Warn(const std::string& t) override { Record("Warn:" + t); }
+
+  // Shows that the controller then waited on (not busy), in order.
+  std::vector<std::string> Statuses() const {
+    std::vector<std::string> out;
+    for (const auto& v : shown) out.push_back(v.Status);
+    return out;
+  }
+
+ private:
+  void Record(std::string s) {
+    std::lock_guard l(mu_);
+    calls.push_back(std::move(s));
+  }
+  std::mutex mu_;
+  ActionQueue queue_;
+};
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fixtures::MakeTempDir();
+    server_ = dir_ + "/server";
+    root_ = dir_ + "/install";
+    exe_ = dir_ + "/vantorra-launcher";
+    fixtures::WriteAll(exe_, "running launcher 1.2.0");
+    logPath_ = dir_ + "/log.txt";
+  }
+  void TearDown() override { (void)base::RealFS().RemoveAll(dir_); }
+
+  std::unique_ptr<update::Updater> New() {
+    auto u = std::make_unique<update::Updater>();
+    u->CDN = "https://cdn.example";
+    u->Channel = "main";
+    u->PublicKey = fixtures::DevPublicKey();
+    u->Root = root_;
+    u->GameDir = root_ + "/game";
+    u->DataDir = root_ + "/launcher-data";
+    log_ = std::make_unique<base::Logger>(
+        ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
+    u->Log = log_.get();
+    u->retryUnit = std::chrono::milliseconds(1);
+    u->newClient = [this] {
+      return std::make_unique<fixtures::FolderClient>(server_, "https://cdn.example");
+    };
+    return u;
+  }
+
+  int RunHub(ScriptedHub& hub, update::Updater& u) {
+    u.ui = &hub;
+    return runHub(hub, u, exe_, {"-windowed"}, "1.2.0");
+  }
+
+  // A game whose launch file really starts: a shell script that records its arguments.
+  std::vector<fixtures::DistFile> Game(const std::string& tag) {
+    return {{"bin/game", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran.txt\"\n"},
+            {"data.pak", Bytes(9000, 4) + tag}};
+  }
+  void PublishFeed(const std::string& text) {
+    fixtures::WriteAll(server_ + "/channels/main/changelog.json", text);
+  }
+
+  std::string dir_, server_, root_, exe_, logPath_;
+  std::unique_ptr<base::Logger> log_;
+};
+
+TEST_F(Controller, FirstStartInstallsWithoutAPressThenPlays) {
+  fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game");
+  PublishFeed(R"([{"version":"1.0.0","date":"today","notes":"**First**"},{"version":"0.9"}])");
+  ScriptedHub hub;
+  hub.script = [](const HubView& v) -> std::optional<Action> {
+    if (v.Status.starts_with("Updated to")) return ActionPlay;
+    return std::nullopt;
+  };
+  auto u = New();
+  ASSERT_EQ(RunHub(hub, *u), 0);
+  EXPECT_EQ(hub.Statuses(), (std::vector<std::string>{"Checking for updates...",
+                                                      "Preparing update...", "Updated to 1.0.0"}));
+  const HubView& last = hub.shown.back();
+  EXPECT_EQ(last.Tone, ToneOK);
+  EXPECT_TRUE(last.CanPlay);
+  EXPECT_TRUE(last.UpdateLabel.empty());
+  EXPECT_EQ(last.Installed, "1.0.0");
+  ASSERT_TRUE(last.Changelog);
+  ASSERT_EQ(last.Changelog->size(), 2u);
+  EXPECT_TRUE((*last.Changelog)[0].Current);
+  EXPECT_TRUE(hub.shown[1].Busy);
+  EXPECT_FALSE(hub.shown[1].CanPlay);
+  EXPECT_EQ(hub.calls.back(), "Status:Starting Vantorra...");
+  // The game really started, detached, with the game arguments.
+  for (int i = 0; i < 100 && access((root_ + "/game/bin/ran.txt").c_str(), F_OK) != 0; ++i)
+    usleep(20000);
+  EXPECT_EQ(ReadAll(root_ + "/game/bin/ran.txt"), "-windowed\n");
+  EXPECT_NE(ReadAll(logPath_).find("STATS downloaded_bytes="), std::string::npos);
+  // The feed was cached byte for byte.
+  EXPECT_EQ(ReadAll(root_ + "/launcher-data/changelog.json"),
+            ReadAll(server_ + "/channels/main/changelog.json"));
+}
+
+TEST_F(Controller, OfflineFirstStartWithAndWithoutCachedNotes) {
+  for (bool cached : {false, true}) {
+    if (cached) {
+      fixtures::WriteAll(root_ + "/launcher-data/changelog.json",
+                         R"([{"version":"0.5","notes":"old"}])");
+    }
+    ScriptedHub hub;
+    auto u = New();
+    ASSERT_EQ(RunHub(hub, *u), 1);
+    const HubView& v = hub.shown.back();
+    EXPECT_EQ(v.Status, "Update server unreachable");
+    EXPECT_EQ(v.Tone, ToneError);
+    EXPECT_EQ(v.UpdateLabel, "Retry");
+    EXPECT_FALSE(v.CanPlay);
+    if (cached) {
+      EXPECT_EQ(v.Note, "");
+      ASSERT_EQ(v.Changelog->size(), 1u);
+      EXPECT_EQ((*v.Changelog)[0].Version, "0.5");
+    } else {
+      EXPECT_EQ(v.Note, "Release notes appear here once the update server can be reached.");
+      EXPECT_TRUE(v.Changelog->empty());
+    }
+  }
+}
+
+TEST_F(Controller, EmptyServerSettingIsUnreachable) {
+  ScriptedHub hub;
+  auto u = New();
+  u->CDN = "";
+  ASSERT_EQ(RunHub(hub, *u), 1);
+  EXPECT_EQ(hub.shown.back().Status, "Update server unreachable");
+  EXPECT_NE(ReadAll(logPath_).find(
+                "update check failed: can't reach the update server: no update server configured"),
+            std::string::npos);
+}
+
+TEST_F(Controller, FailedFirstInstallThenRetryWaitsForInstall) {
+  std::string rel = fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game");
+  auto m = *manifest::DecodeManifest(ReadAll(server_ + "/" + rel));
+  std::string chunkFile = server_ + "/" + manifest::ChunkKey(m.Files[1].Chunks[0].Hash);
+  std::string saved = ReadAll(chunkFile);
+  unlink(chunkFile.c_str());
+  ScriptedHub hub;
+  int retries = 0;
+  hub.script = [&](const HubView& v) -> std::optional<Action> {
+    if (v.UpdateLabel == "Retry" && retries++ == 0) {
+      fixtures::WriteAll(chunkFile, saved);  // the server recovers
+      return ActionUpdate;
+    }
+    if (v.UpdateLabel == "Install") return ActionUpdate;
+    if (v.Status.starts_with("Updated to")) return ActionClose;
+    return std::nullopt;
+  };
+  auto u = New();
+  ASSERT_EQ(RunHub(hub, *u), 1);
+  EXPECT_EQ(hub.Statuses(),
+            (std::vector<std::string>{"Checking for updates...", "Preparing update...",
+                                      "Download interrupted: update server unreachable",
+                                      "Checking for updates...",
+                                      "Ready to install version 1.0.0  \u00b7  0 MB",
+                                      "Preparing update...", "Updated to 1.0.0"}));
+  EXPECT_EQ(hub.shown[4].Tone, ToneAvailable);
+  EXPECT_EQ(hub.shown[4].UpdateLabel, "Install");
+}
+
+TEST_F(Controller, PlayWithAnInstalledGameAndNoServer) {
+  fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game");
+  {
+    ScriptedHub first;
+    auto u = New();
+    ASSERT_EQ(RunHub(first, *u), 1);
+  }
+  (void)base::RealFS().RemoveAll(server_);
+  ScriptedHub hub;
+  hub.script = [](const HubView& v) -> std::optional<Action> {
+    if (v.Status == "Update server unreachable" && v.CanPlay) return ActionPlay;
+    return std::nullopt;
+  };
+  auto u = New();
+  ASSERT_EQ(RunHub(hub, *u), 0);
+  EXPECT_EQ(hub.shown.front().Installed, "1.0.0");
+}
+
+TEST_F(Controller, VerifyAsksForRepairOnceAndPlayWithoutExecutableFails) {
+  fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game");
+  {
+    ScriptedHub first;
+    auto u = New();
+    ASSERT_EQ(RunHub(first, *u), 1);
+  }
+  ScriptedHub hub;
+  int repairs = 0;
+  hub.script = [&](const HubView& v) -> std::optional<Action> {
+    if (v.UpdateLabel == "Repair") {
+      ++repairs;
+      return ActionUpdate;
+    }
+    if (v.Status == "Updated to 1.0.0") {
+      unlink((root_ + "/game/bin/game").c_str());
+      return ActionPlay;
+    }
+    if (v.Status.starts_with("Couldn't start")) return ActionClose;
+    return std::nullopt;
+  };
+  auto u = New();
+  u->Verify = true;
+  ASSERT_EQ(RunHub(hub, *u), 1);
+  EXPECT_EQ(repairs, 1) << ::testing::PrintToString(hub.Statuses());
+  EXPECT_EQ(hub.shown[1].Status, "Some game files changed or are damaged");
+  EXPECT_EQ(hub.shown[1].Tone, ToneError);
+  const HubView& last = hub.shown.back();
+  EXPECT_EQ(last.Status, "Couldn't start the game (see launcher-data/launcher.log)");
+  EXPECT_EQ(last.Tone, ToneError);
+  EXPECT_FALSE(u->Verify);
+}
+
+TEST_F(Controller, UpdatedWithANewLauncherOrOfferingItWhenSelfUpdateFails) {
+  for (bool selfUpdateWorks : {true, false}) {
+    SCOPED_TRACE(selfUpdateWorks);
+    (void)base::RealFS().RemoveAll(dir_);
+    SetUp();
+    fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game", 4096,
+                      fixtures::LauncherArtifact{"1.3.0", "new launcher"});
+    if (!selfUpdateWorks) {  // the server delivers other bytes than the pointer promises
+      fixtures::WriteAll(server_ + "/launcher/" + manifest::SHA256Hex("new launcher"),
+                         "tampered!!!!");
+    }
+    ScriptedHub hub;
+    hub.script = [&](const HubView& v) -> std::optional<Action> {
+      if (v.Status.starts_with("Updated to") || v.Status.starts_with("Launcher update"))
+        return ActionClose;
+      return std::nullopt;
+    };
+    auto u = New();
+    ASSERT_EQ(RunHub(hub, *u), 1);
+    const HubView& last = hub.shown.back();
+    if (selfUpdateWorks) {
+      EXPECT_EQ(last.Status, "Updated to 1.0.0  \u00b7  new launcher from the next start");
+      EXPECT_EQ(last.Tone, ToneOK);
+      EXPECT_EQ(ReadAll(exe_), "new launcher");
+    } else {
+      EXPECT_EQ(last.Status, "Launcher update available \u2014 1.3.0");
+      EXPECT_EQ(last.UpdateLabel, "Update");
+      EXPECT_NE(ReadAll(logPath_).find(
+                    "launcher self-update skipped: new launcher doesn't match latest.json"),
+                std::string::npos);
+      EXPECT_EQ(ReadAll(exe_), "running launcher 1.2.0");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hub
