@@ -10,7 +10,8 @@ PACKAGES=(
   libre2-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
-  nginx-light tinyproxy libcpp-httplib-dev openssl curl
+  nginx-light tinyproxy libcpp-httplib-dev openssl curl time
+  libsdl2-dev libx11-dev libfreetype-dev libspng-dev xvfb xdotool imagemagick
 )
 
 missing=()

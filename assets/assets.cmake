@@ -1,0 +1,48 @@
+# The files built into the launcher: the header art and icons, drawn at build
+# time by make_art, and the UI fonts committed here (made by make-fonts.py).
+# Each file becomes a generated source; an index finds them by name.
+set(asset_out ${CMAKE_BINARY_DIR}/generated/assets)
+set(asset_src ${PROJECT_SOURCE_DIR}/assets)
+file(MAKE_DIRECTORY ${asset_out})
+
+add_executable(make_art ${asset_src}/make_art.cc)
+# Drawing 3 × 3 samples per pixel of all sizes takes seconds unoptimised.
+target_compile_options(make_art PRIVATE -O2)
+target_link_libraries(make_art PRIVATE PkgConfig::SPNG project_warnings)
+
+add_executable(embed_asset ${asset_src}/embed.cc)
+target_link_libraries(embed_asset PRIVATE project_warnings)
+
+set(art_files)
+foreach(scale 100 125 150 175 200 250 300)
+  list(APPEND art_files ${asset_out}/header_${scale}.png)
+endforeach()
+foreach(size 16 20 24 32 40 48 64 96 128 256)
+  list(APPEND art_files ${asset_out}/icon_${size}.png)
+endforeach()
+add_custom_command(OUTPUT ${art_files}
+  COMMAND make_art ${asset_out}
+  DEPENDS make_art
+  COMMENT "Drawing the header art and icons"
+  VERBATIM)
+
+set(asset_inputs ${art_files} ${asset_src}/ui_regular.ttf ${asset_src}/ui_semibold.ttf ${asset_src}/ui_mono.ttf)
+set(asset_sources)
+set(asset_index)
+foreach(input ${asset_inputs})
+  get_filename_component(name ${input} NAME)
+  string(MAKE_C_IDENTIFIER "asset_${name}" sym)
+  add_custom_command(OUTPUT ${asset_out}/${sym}.cc
+    COMMAND embed_asset file ${asset_out}/${sym}.cc ${sym} ${input}
+    DEPENDS embed_asset ${input}
+    VERBATIM)
+  list(APPEND asset_sources ${asset_out}/${sym}.cc)
+  list(APPEND asset_index "assets/${name}=${sym}")
+endforeach()
+add_custom_command(OUTPUT ${asset_out}/assets_index.cc
+  COMMAND embed_asset index ${asset_out}/assets_index.cc ${asset_index}
+  DEPENDS embed_asset
+  VERBATIM)
+
+add_library(launcher_assets STATIC ${asset_sources} ${asset_out}/assets_index.cc)
+target_include_directories(launcher_assets PUBLIC ${PROJECT_SOURCE_DIR}/src)

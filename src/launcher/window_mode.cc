@@ -1,0 +1,29 @@
+#include "launcher/window_mode.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "gui/run_window.h"
+#include "platform/sdl/png.h"
+#include "platform/sdl/text_renderer.h"
+#include "platform/sdl/window_host.h"
+
+namespace launcher {
+
+std::optional<int> runWindowMode(const std::string& footer, std::function<int(hub::Hub&)> body) {
+  auto host = platform::sdl::SdlWindowHost::Create();
+  if (!host) {
+    std::fprintf(stderr, "vantorra-launcher: %s; running without a window\n",
+                 host.error().message().c_str());
+    return std::nullopt;
+  }
+  platform::sdl::FtTextRenderer text(platform::sdl::EmbeddedFonts());
+  int status = gui::runWindow(**host, text, footer, std::move(body), platform::sdl::EmbeddedHeader);
+  // Closed by the user: the hub body may still be working and may still
+  // post to the window, so nothing is torn down. The log is unbuffered.
+  if (status == 1) _exit(1);
+  return status;
+}
+
+}  // namespace launcher

@@ -1,0 +1,82 @@
+// The hub window's text on Linux: FreeType draws the twelve font roles from
+// the three embedded UI fonts, grayscale-antialiased, straight into the back
+// buffer, and measures with the same faces, sizes and kerning that it draws
+// with. A font that can't be loaded is replaced by one that can; with none,
+// text measures 0 and draws nothing. Window thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "gui/host.h"
+
+namespace platform::sdl {
+
+// The bytes of the three faces; each must outlive the renderer.
+struct FontFiles {
+  std::span<const uint8_t> regular;   // family "VT Launcher Text"
+  std::span<const uint8_t> semibold;  // family "VT Launcher Semibold"
+  std::span<const uint8_t> mono;      // family "VT Launcher Mono"
+};
+
+// The fonts built into the executable.
+FontFiles EmbeddedFonts();
+
+class FtTextRenderer : public gui::TextRenderer {
+ public:
+  // Starts at 96 DPI.
+  explicit FtTextRenderer(const FontFiles& files);
+  ~FtTextRenderer() override;
+  FtTextRenderer(const FtTextRenderer&) = delete;
+  FtTextRenderer& operator=(const FtTextRenderer&) = delete;
+
+  void SetDpi(int dpi) override;
+  int32_t TextWidth(std::string_view role, std::string_view text) override;
+  gui::Rect Draw(gui::Canvas& c, std::string_view text, std::string_view role, uint32_t rgb,
+                 unsigned flags, gui::Rect r, const gui::Rect* clip) override;
+
+  // Height of the role's line box (ascender plus descender) at the current
+  // DPI, which vertical centring centres; 0 for an unknown role.
+  int32_t LineHeight(std::string_view role);
+
+ private:
+  struct Glyph {
+    uint32_t index = 0;
+    int32_t advance = 0;  // 26.6 pixels
+    int32_t left = 0, top = 0, w = 0, h = 0;
+    std::vector<uint8_t> bits;  // w × h coverage
+  };
+  // One face at one pixel size, with its glyphs as they are first needed.
+  struct Strike {
+    int face = 0;
+    int32_t height = 0;                   // character (em) height in pixels
+    int32_t ascender = 0, descender = 0;  // pixels above and below the baseline
+    std::unordered_map<char32_t, Glyph> glyphs;
+  };
+  struct Placed {
+    const Glyph* g;
+    int64_t x;  // 26.6 pen position
+  };
+  struct Faces;
+
+  Strike* strikeOf(std::string_view role);
+  const Glyph& glyph(Strike& s, char32_t ch);
+  // Glyphs of `text` with their pen positions; returns the advance (26.6).
+  int64_t layout(Strike& s, std::string_view text, std::vector<Placed>& out);
+  int32_t kerning(const Strike& s, uint32_t left, uint32_t right) const;
+
+  std::unique_ptr<Faces> faces_;
+  int dpi_ = 96;
+  std::map<std::pair<int, int32_t>, Strike> strikes_;  // by face and height
+  std::map<std::string, Strike*, std::less<>> roles_;
+  Strike* last_ = nullptr;
+  std::vector<Placed> scratch_;
+};
+
+}  // namespace platform::sdl

@@ -1,0 +1,57 @@
+// A virtual X display for the window tests: Xvfb on a free display number,
+// stopped by its PID at destruction, with what a test needs to act on a
+// window as a user would (find it, click, press keys, ask it to close) and
+// to look at it (screenshots, pixels). One thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "gui/raster.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace windowtest {
+
+class Display {
+ public:
+  // Starts Xvfb with one 1280 × 1024 × 24 screen at `dpi`.
+  static base::Result<std::unique_ptr<Display>> Start(int dpi = 96);
+  ~Display() = default;
+
+  // Sets the X resources that clients read when they connect (what xrdb
+  // does), e.g. "Xft.dpi:\t120\n".
+  bool SetResources(const std::string& text);
+  // ":<number>", for DISPLAY.
+  const std::string& name() const { return name_; }
+  // The id of the first top-level window titled exactly `title`, waiting up
+  // to `timeout` for it to be shown.
+  std::optional<uint64_t> FindWindow(const std::string& title, std::chrono::milliseconds timeout);
+  // Moves the pointer to (x, y) in the window and clicks `button` (1 the
+  // left one; 4 and 5 are wheel notches away from and towards the user)
+  // `times` times.
+  bool Click(uint64_t window, int x, int y, int button = 1, int times = 1);
+  // Presses and releases `key` (an X key name) in the window. The release may
+  // find the window gone when the press closed it, so nothing is reported.
+  void Key(uint64_t window, const std::string& key);
+  // What the close box does: a WM_DELETE_WINDOW message to the window.
+  bool RequestClose(uint64_t window);
+  // Saves the window's pixels as PNG at `path` and returns them decoded.
+  std::optional<gui::Image> Screenshot(uint64_t window, const std::string& path);
+
+ private:
+  Display() = default;
+  bool run(const std::vector<std::string>& argv);
+  support::TempDir dir_;
+  std::optional<support::ChildProcess> xvfb_;
+  std::string name_;
+};
+
+// 0xRRGGBB of pixel (x, y).
+uint32_t PixelAt(const gui::Image& img, int x, int y);
+
+}  // namespace windowtest

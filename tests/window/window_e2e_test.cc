@@ -1,0 +1,266 @@
+// The launcher's window end to end: the real binary on a virtual X display,
+// driven with the pointer, keys and close requests as a player would, against
+// nginx over HTTPS. Screenshots of the main states are kept under the build
+// tree (window-artifacts/) for people to look at.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "e2e/harness.h"
+#include "window/display.h"
+
+namespace e2e {
+namespace {
+
+using windowtest::Display;
+using windowtest::PixelAt;
+using namespace std::chrono_literals;
+
+// Where the hub draws at 96 DPI (window coordinates).
+constexpr int kPlayX = 465, kPlayY = 187;  // centre of Play
+constexpr int kPlayFaceX = 415;            // Play's face, left of its label
+constexpr int kSecondFaceX = 270;          // the second button's face
+constexpr int kBarX = 40, kBarY = 246;     // inside the progress bar
+constexpr uint32_t kBackground = 0x1F2121, kAccent = 0xE9AC58;
+constexpr uint32_t kUnpainted = 0x000000;  // a mapped window before its first frame
+
+// For sanitizer builds: what the system libraries the window uses keep.
+const std::string kLsan = "LSAN_OPTIONS=suppressions=" WINDOW_LSAN_SUPP;
+
+std::string Artifact(const std::string& name) { return std::string(WINDOW_ARTIFACTS) + "/" + name; }
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+bool Logged(const World& w, const std::string& prefix) {
+  for (const auto& m : Messages(w.Log())) {
+    if (m.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> WindowArgs(const World& w, const std::string& cdn,
+                                    const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv = {World::kLauncher, "-dir", w.install(), "-cdn", cdn + "/"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+// Incompressible bytes, so the download takes as long as its size says.
+std::string Noise(size_t n) {
+  std::mt19937_64 rng(7);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = Display::Start();
+    ASSERT_TRUE(d) << d.error().message();
+    display_ = std::move(*d);
+  }
+  std::vector<std::string> Env(const World& w, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> env = {"DISPLAY=" + display_->name(), "WAYLAND_DISPLAY=", kLsan};
+    env.insert(env.end(), more.begin(), more.end());
+    return w.Env(env);
+  }
+  std::unique_ptr<Display> display_;
+};
+
+TEST_F(Window, FirstStartInstallsWithoutAPressThenPlayStartsTheGameAndExitsZero) {
+  World w;
+  WriteFile(w.dir() / "notes.md",
+            "# Vantorra 1.0.0\n\n- **New:** the harbor district\n- Music by the coastal choir\n");
+  w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", Noise(300000)}}), "1.0.0",
+            {"--notes", (w.dir() / "notes.md").string(), "--date", "1 May 2024"});
+
+  Running launcher(WindowArgs(w, w.nginx().url(), {"--", "-windowed"}), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win) << "no window; log:\n" << w.Log();
+
+  ASSERT_TRUE(WaitFor([&] { return Logged(w, "installed 1.0.0"); }, 60s)) << w.Log();
+  // "Updated to 1.0.0": Play turns amber and no second button is offered.
+  std::optional<gui::Image> shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, Artifact("updated.png"));
+        return shot && PixelAt(*shot, kPlayFaceX, kPlayY) == kAccent;
+      },
+      20s))
+      << "Play never became enabled; see " << Artifact("updated.png");
+  EXPECT_EQ(shot->w, 560);
+  EXPECT_EQ(shot->h, 600);
+  EXPECT_EQ(PixelAt(*shot, kSecondFaceX, kPlayY), kBackground);
+  EXPECT_FALSE(launcher.Done());
+
+  ASSERT_TRUE(display_->Click(*win, kPlayX, kPlayY));
+  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 30s)) << "still open after Play";
+  EXPECT_EQ(launcher.Wait(), 0);
+  std::string game;
+  WaitFor([&] { return !(game = ReadFile(w.gameLog())).empty(); }, 10s);
+  EXPECT_EQ(game, "1.0.0\t-windowed\n");
+  EXPECT_TRUE(Logged(w, "launched " + w.install() + "/game/bin/vantorra (pid ")) << w.Log();
+}
+
+TEST_F(Window, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTheInstall) {
+  World w;
+  const std::string pak = Noise(3 << 20);
+  w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", pak}}), "1.0.0");
+  // A second server on the same files, slowed down to about 128 KB/s over
+  // the eight download connections: the download takes half a minute.
+  std::filesystem::create_directories(w.dir() / "slow-ca");
+  auto ca = support::TestCA::Create(w.dir() / "slow-ca");
+  ASSERT_TRUE(ca) << ca.error().message();
+  auto slow = support::Nginx::Start(w.server(), *ca, "limit_rate 16k;");
+  ASSERT_TRUE(slow) << slow.error().message();
+
+  Running launcher(WindowArgs(w, (*slow)->url()), Env(w, {"SSL_CERT_FILE=" + ca->ca_pem.string()}));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win) << w.Log();
+  ASSERT_TRUE(WaitFor([&] { return Logged(w, "version 1.0.0: "); }, 30s)) << w.Log();
+  std::optional<gui::Image> shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, Artifact("downloading.png"));
+        uint32_t bar = shot ? PixelAt(*shot, kBarX, kBarY) : kUnpainted;
+        return bar != kBackground && bar != kUnpainted;
+      },
+      10s))
+      << "no progress bar; see " << Artifact("downloading.png");
+  EXPECT_NE(PixelAt(*shot, kPlayFaceX, kPlayY), kAccent) << "Play is disabled while busy";
+
+  ASSERT_TRUE(display_->RequestClose(*win));
+  // At once: far sooner than the download could end.
+  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 5s))
+      << "the window's close waited for the download";
+  EXPECT_EQ(launcher.Wait(), 1);
+  EXPECT_FALSE(std::filesystem::exists(w.install() + "/game/data/world.pak"));
+
+  auto next = w.Launch({"-no-launch"});
+  ASSERT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), pak);
+}
+
+TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
+  World w;
+  // No server at all: the hub offers Retry.
+  Running launcher(WindowArgs(w, "https://127.0.0.1:1"), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(WaitFor([&] { return Logged(w, "update check failed: "); }, 30s)) << w.Log();
+  std::optional<gui::Image> shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, Artifact("unreachable.png"));
+        return shot && PixelAt(*shot, kSecondFaceX, kPlayY) == 0x3A3D3C;
+      },
+      10s))
+      << "no Retry button; see " << Artifact("unreachable.png");
+  display_->Key(*win, "Escape");
+  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+  EXPECT_EQ(launcher.Wait(), 1);
+}
+
+TEST_F(Window, TheWheelScrollsTheNotesDown) {
+  World w;
+  std::string notes = "# Vantorra 1.0.0\n\n";
+  for (int i = 1; i <= 40; ++i)
+    notes += "- Change number " + std::to_string(i) + " of this long release\n";
+  WriteFile(w.dir() / "notes.md", notes);
+  w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0",
+            {"--notes", (w.dir() / "notes.md").string(), "--date", "1 May 2024"});
+  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+
+  Running launcher(WindowArgs(w, w.nginx().url()), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win);
+  // The idle window: notes from y 261 to 549, the scroll thumb at the top of
+  // its track (x 514 to 519, from y 267).
+  const int kThumbX = 516, kTopY = 275, kBottomY = 540;
+  constexpr uint32_t kThumb = 0x3A3D3C, kPanel = 0x151616;
+  std::optional<gui::Image> shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, Artifact("notes-top.png"));
+        return shot && PixelAt(*shot, kThumbX, kTopY) == kThumb &&
+               PixelAt(*shot, kPlayFaceX, kPlayY) == kAccent;
+      },
+      20s))
+      << "see " << Artifact("notes-top.png");
+  EXPECT_EQ(PixelAt(*shot, kThumbX, kBottomY), kPanel);
+
+  // Wheel notches towards the user (button 5) over the notes scroll down.
+  ASSERT_TRUE(display_->Click(*win, 280, 400, 5, 30));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, Artifact("notes-bottom.png"));
+        return shot && PixelAt(*shot, kThumbX, kBottomY) == kThumb;
+      },
+      10s))
+      << "see " << Artifact("notes-bottom.png");
+  EXPECT_EQ(PixelAt(*shot, kThumbX, kTopY), kPanel);
+  display_->Key(*win, "Escape");
+  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+}
+
+TEST(WindowDpi, TheWindowScalesWithTheDesktopsDpi) {
+  struct Case {
+    const char* name;
+    int serverDpi;             // the X screen's
+    std::string resources;     // the desktop's, Xft.dpi
+    int w, h, retryX, retryY;  // Retry's face, left of its label: (270, 187) at 96 DPI
+  } cases[] = {
+      {"x-screen-144", 144, "", 840, 900, 405, 280},
+      {"xft-120", 96, "Xft.dpi:\t120\n", 700, 750, 338, 234},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto display = Display::Start(c.serverDpi);
+    ASSERT_TRUE(display) << display.error().message();
+    if (!c.resources.empty()) {
+      ASSERT_TRUE((*display)->SetResources(c.resources));
+    }
+    World w;
+    Running launcher(WindowArgs(w, "https://127.0.0.1:1"),
+                     w.Env({"DISPLAY=" + (*display)->name(), "WAYLAND_DISPLAY=", kLsan}));
+    auto win = (*display)->FindWindow("Vantorra", 30s);
+    ASSERT_TRUE(win);
+    std::optional<gui::Image> shot;
+    const std::string file = Artifact(std::string("unreachable-") + c.name + ".png");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          shot = (*display)->Screenshot(*win, file);
+          return shot && PixelAt(*shot, c.retryX, c.retryY) == 0x3A3D3C;
+        },
+        20s))
+        << "see " << file;
+    EXPECT_EQ(shot->w, c.w);
+    EXPECT_EQ(shot->h, c.h);
+    EXPECT_EQ(PixelAt(*shot, c.w / 2, c.h - 4), kBackground) << "below the footer";
+  }
+}
+
+TEST(WindowlessStart, WithoutADisplayTheLauncherRunsHeadless) {
+  World w;
+  w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0");
+  auto o = e2e::Run(WindowArgs(w, w.nginx().url(), {"-no-launch"}),
+                    w.Env({"DISPLAY=", "WAYLAND_DISPLAY=", kLsan}));
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("running without a window"), std::string::npos) << o.output;
+  EXPECT_EQ(ReadFile(w.install() + "/game/readme.txt"), "hi");
+  EXPECT_TRUE(Logged(w, "not launching (--no-launch)")) << w.Log();
+}
+
+}  // namespace
+}  // namespace e2e
