@@ -1,5 +1,6 @@
 // Rebuilding one file from its chunks into a temporary file, verified as it is
 // written.
+#include <mutex>
 #include <unordered_map>
 
 #include "base/sha256.h"
@@ -44,6 +45,9 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
       }
     }
     if (!have) {
+      // Files are rebuilt in parallel; two of them must not stage the same
+      // chunk through the same ".part" file at once.
+      std::lock_guard lock(fallbackMu_);
       if (auto s = fetchChunk(ctx, staging, c.Hash, c.Size); !s) return s;
       auto data = fs->ReadFile(staged);
       if (!data) return base::Fail(data.error());

@@ -222,22 +222,41 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
     auto it = sources.find(hash);
     return it == sources.end() ? nullptr : &it->second;
   };
-  const int64_t n = static_cast<int64_t>(rebuild.size());
-  for (int64_t j = 0; j < n; ++j) {
+  // Files are independent until they replace their targets, so they are
+  // rebuilt on all cores; the outcome is as if done in order: the first
+  // failing file (in rebuild order) is reported and every ".shnew" of the
+  // run is deleted.
+  const size_t n = rebuild.size();
+  std::vector<std::optional<base::Error>> failed(n);
+  std::vector<char> built(n, 0);
+  std::atomic<size_t> started{0};
+  std::atomic<bool> stop{false};
+  ForEachParallel(n, [&](size_t j) {
+    if (stop) return;
     if (auto err = ctx.Err()) {
-      cleanup();
-      return base::Fail(*err);
+      failed[j] = *err;
+      stop = true;
+      return;
     }
-    ui->Progress(j, n);
+    ui->Progress(static_cast<int64_t>(started.fetch_add(1)), static_cast<int64_t>(n));
     const manifest::File& f = *rebuild[j];
-    std::string target = gamePath(f.Path);
-    std::string tmp = target + ".shnew";
+    std::string tmp = gamePath(f.Path) + ".shnew";
     if (auto s = assemble(ctx, tmp, staging, lookup, f); !s) {
       (void)fs->Remove(tmp);
-      cleanup();
-      return base::Fail(base::Error::Wrap(f.Path, s.error()));
+      failed[j] = base::Error::Wrap(f.Path, s.error());
+      stop = true;
+      return;
     }
-    pend.push_back(pending{tmp, target, &f});
+    built[j] = 1;
+  });
+  for (size_t j = 0; j < n; ++j) {
+    if (built[j]) pend.push_back(pending{gamePath(rebuild[j]->Path) + ".shnew", gamePath(rebuild[j]->Path), rebuild[j]});
+  }
+  for (size_t j = 0; j < n; ++j) {
+    if (failed[j]) {
+      cleanup();
+      return base::Fail(*failed[j]);
+    }
   }
 
   // Replace, in order; what was replaced before a failure stays and is saved.

@@ -161,7 +161,9 @@ std::optional<manifest::Manifest> Updater::loadInstalledManifest() {
 void Stats::Reset() {
   DownloadedBytes = 0;
   DownloadedChunks = 0;
-  ReusedChunks = ReusedBytes = StagedChunks = 0;
+  ReusedChunks = 0;
+  ReusedBytes = 0;
+  StagedChunks = 0;
   FilesRebuilt = FilesDeleted = FilesUpToDate = 0;
 }
 

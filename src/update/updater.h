@@ -1,8 +1,8 @@
 // The update engine's record: one per launcher process, built by start-up and
 // driven by the headless run or the hub controller. Every engine operation is
 // a method here. Only the driving thread touches the record, except for the
-// download workers, which share the HTTP client and the two atomic Stats
-// counters for the length of a download.
+// download workers and the rebuild workers of a run, which share the HTTP
+// client and the atomic Stats counters while they run.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,8 +31,8 @@ namespace update {
 struct Stats {
   std::atomic<int64_t> DownloadedBytes{0};   // blob bodies received, bad ones included
   std::atomic<int64_t> DownloadedChunks{0};  // blobs downloaded and checked
-  int64_t ReusedChunks = 0;                  // chunks copied from files on disk
-  int64_t ReusedBytes = 0;
+  std::atomic<int64_t> ReusedChunks{0};  // chunks copied from files on disk
+  std::atomic<int64_t> ReusedBytes{0};
   int64_t StagedChunks = 0;  // references found staged by an earlier run
   int FilesRebuilt = 0;
   int FilesDeleted = 0;
@@ -101,6 +102,7 @@ class Updater {
  private:
   std::unique_ptr<HttpClient> http_;
   std::optional<State> state_;
+  std::mutex fallbackMu_;  // serialises chunk fetches during the rebuild
 };
 
 // "%.1f of %.1f MB  ·  %.1f MB/s" and the time left.
