@@ -34,5 +34,6 @@ configure() {  # dir, build type, extra args...
 configure debug Debug
 configure release Release -DLAUNCHER_TESTS=OFF
 configure asan Asan -DLAUNCHER_BENCH=OFF
+configure tsan Tsan -DLAUNCHER_BENCH=OFF
 configure fuzz Debug -DLAUNCHER_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 echo "setup: build trees ready under build/" >&2

@@ -16,6 +16,11 @@ cmake --build build/asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j2
 
+echo "== ThreadSanitizer: the download workers, the parallel rebuild and the shared HTTP client"
+cmake --build build/tsan --target engine_test http_test
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/support/tsan.supp" \
+  ctest --test-dir build/tsan --output-on-failure -j2 -R '^(Engine|SelfUpdate|HttpTest)\.'
+
 echo "== fuzzing, ${FUZZ_SECONDS}s per target"
 cmake --build build/fuzz
 for target in build/fuzz/fuzz/fuzz_*; do

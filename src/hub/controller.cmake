@@ -3,8 +3,3 @@ add_library(hub STATIC ${CMAKE_CURRENT_SOURCE_DIR}/controller.cc ${CMAKE_CURRENT
 target_include_directories(hub PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(hub PUBLIC hub_text update PRIVATE project_warnings)
 
-if(LAUNCHER_TESTS)
-  add_executable(controller_test ${CMAKE_CURRENT_SOURCE_DIR}/controller_test.cc)
-  target_link_libraries(controller_test PRIVATE hub test_fixtures project_warnings GTest::gtest_main)
-  gtest_discover_tests(controller_test)
-endif()

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "e2e/harness.h"
 #include "fixtures/dist.h"
+#include "support/env.h"
+#include "support/nginx.h"
+#include "support/test_ca.h"
 
 namespace hub {
 namespace {
@@ -58,6 +62,8 @@ class ScriptedHub : public Hub {
   ActionQueue queue_;
 };
 
+// The controller against nginx over HTTPS serving distributions made with
+// the publisher's tool, through the engine's real HTTP client.
 class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,12 +73,25 @@ class Controller : public ::testing::Test {
     exe_ = dir_ + "/vantorra-launcher";
     fixtures::WriteAll(exe_, "running launcher 1.2.0");
     logPath_ = dir_ + "/log.txt";
+    ASSERT_TRUE(base::RealFS().MkdirAll(server_, 0755));
+    ASSERT_TRUE(base::RealFS().MkdirAll(dir_ + "/ca", 0755));
+    auto ca = support::TestCA::Create(dir_ + "/ca");
+    ASSERT_TRUE(ca) << ca.error().message();
+    auto nginx = support::Nginx::Start(server_, *ca);
+    ASSERT_TRUE(nginx) << nginx.error().message();
+    nginx_ = std::move(*nginx);
+    env_.Set("SSL_CERT_FILE", ca->ca_pem.string());
+    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+      env_.Set(v, std::nullopt);
   }
-  void TearDown() override { (void)base::RealFS().RemoveAll(dir_); }
+  void TearDown() override {
+    nginx_.reset();
+    (void)base::RealFS().RemoveAll(dir_);
+  }
 
   std::unique_ptr<update::Updater> New() {
     auto u = std::make_unique<update::Updater>();
-    u->CDN = "https://cdn.example";
+    u->CDN = nginx_->url();
     u->Channel = "main";
     u->PublicKey = fixtures::DevPublicKey();
     u->Root = root_;
@@ -82,9 +101,6 @@ class Controller : public ::testing::Test {
         ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
     u->Log = log_.get();
     u->retryUnit = std::chrono::milliseconds(1);
-    u->newClient = [this] {
-      return std::make_unique<fixtures::FolderClient>(server_, "https://cdn.example");
-    };
     return u;
   }
 
@@ -93,10 +109,25 @@ class Controller : public ::testing::Test {
     return runHub(hub, u, exe_, {"-windowed"}, "1.2.0");
   }
 
-  // A game whose launch file really starts: a shell script that records its arguments.
-  std::vector<fixtures::DistFile> Game(const std::string& tag) {
-    return {{"bin/game", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran.txt\"\n"},
-            {"data.pak", Bytes(9000, 4) + tag}};
+  // Publishes the game as `version` with vantorra-publish and the development key.
+  void Publish(const std::string& version, const std::vector<std::string>& extra = {}) {
+    std::string game = dir_ + "/game-" + version;
+    fixtures::WriteAll(game + "/bin/game",
+                       "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran.txt\"\n");
+    fixtures::WriteAll(game + "/data.pak", Bytes(9000, 4) + version);
+    std::vector<std::string> argv = {PUBLISH_BINARY, "publish",  "--key",       DEV_KEY,
+                                     "--game",       game,       "--out",       server_,
+                                     "--channel",    "main",     "--version",   version,
+                                     "--launch",     "bin/game", "--chunk-min", "1024",
+                                     "--chunk-avg",  "4096",     "--chunk-max", "8192"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto r = e2e::Run(argv);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  manifest::Manifest Published() {
+    auto latest =
+        manifest::Open(ReadAll(server_ + "/channels/main/latest.json"), fixtures::DevPublicKey());
+    return *manifest::DecodeManifest(ReadAll(server_ + "/" + latest->Manifest));
   }
   void PublishFeed(const std::string& text) {
     fixtures::WriteAll(server_ + "/channels/main/changelog.json", text);
@@ -104,10 +135,12 @@ class Controller : public ::testing::Test {
 
   std::string dir_, server_, root_, exe_, logPath_;
   std::unique_ptr<base::Logger> log_;
+  std::unique_ptr<support::Nginx> nginx_;
+  support::ScopedEnv env_;
 };
 
 TEST_F(Controller, FirstStartInstallsWithoutAPressThenPlays) {
-  fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game");
+  Publish("1.0.0");
   PublishFeed(R"([{"version":"1.0.0","date":"today","notes":"**First**"},{"version":"0.9"}])");
   ScriptedHub hub;
   hub.script = [](const HubView& v) -> std::optional<Action> {
@@ -176,8 +209,8 @@ TEST_F(Controller, EmptyServerSettingIsUnreachable) {
 }
 
 TEST_F(Controller, FailedFirstInstallThenRetryWaitsForInstall) {
-  std::string rel = fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game");
-  auto m = *manifest::DecodeManifest(ReadAll(server_ + "/" + rel));
+  Publish("1.0.0");
+  auto m = Published();
   std::string chunkFile = server_ + "/" + manifest::ChunkKey(m.Files[1].Chunks[0].Hash);
   std::string saved = ReadAll(chunkFile);
   unlink(chunkFile.c_str());
@@ -205,7 +238,7 @@ TEST_F(Controller, FailedFirstInstallThenRetryWaitsForInstall) {
 }
 
 TEST_F(Controller, PlayWithAnInstalledGameAndNoServer) {
-  fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game");
+  Publish("1.0.0");
   {
     ScriptedHub first;
     auto u = New();
@@ -223,7 +256,7 @@ TEST_F(Controller, PlayWithAnInstalledGameAndNoServer) {
 }
 
 TEST_F(Controller, VerifyAsksForRepairOnceAndPlayWithoutExecutableFails) {
-  fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game");
+  Publish("1.0.0");
   {
     ScriptedHub first;
     auto u = New();
@@ -260,8 +293,8 @@ TEST_F(Controller, UpdatedWithANewLauncherOrOfferingItWhenSelfUpdateFails) {
     SCOPED_TRACE(selfUpdateWorks);
     (void)base::RealFS().RemoveAll(dir_);
     SetUp();
-    fixtures::Publish(server_, "1.0.0", Game("a"), "bin/game", 4096,
-                      fixtures::LauncherArtifact{"1.3.0", "new launcher"});
+    fixtures::WriteAll(dir_ + "/new-launcher", "new launcher");
+    Publish("1.0.0", {"--launcher", dir_ + "/new-launcher", "--launcher-version", "1.3.0"});
     if (!selfUpdateWorks) {  // the server delivers other bytes than the pointer promises
       fixtures::WriteAll(server_ + "/launcher/" + manifest::SHA256Hex("new launcher"),
                          "tampered!!!!");
