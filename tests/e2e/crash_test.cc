@@ -61,11 +61,17 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
     std::filesystem::copy(pristine, w.install(), std::filesystem::copy_options::recursive);
   };
 
-  restore();
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
-  auto full =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  // How long an uninterrupted update takes; kills land within that time.
+  // The shorter of two runs, so a slow first run doesn't push kills past the end.
+  auto full = std::chrono::microseconds::max();
+  for (int i = 0; i < 2; ++i) {
+    restore();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+    full = std::min(full, std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - t0));
+  }
+  full = full * 9 / 10;
 
   std::mt19937 rng(12345);
   const int rounds = 16;
