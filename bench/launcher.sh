@@ -24,7 +24,7 @@ trap 'stop_https; rm -rf "$WORK"' EXIT
 
 "$GEN" --out "$WORK/v1" --size "$SIZE" --seed 7 >/dev/null
 "$GEN" --out "$WORK/v2" --edit-from "$WORK/v1" --seed 7 >/dev/null
-launch=$(cd "$WORK/v1" && find . -type f | sed 's|^\./||' | sort | head -1)
+launch=$(cd "$WORK/v1" && find . -type f | sed 's|^\./||' | sort | sed -n 1p)
 bytes=$(find "$WORK/v1" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 "$PUBLISH" publish --key "$KEY" --game "$WORK/v1" --out "$WORK/srv" --channel main --version 1.0.0 \
   --launch "$launch" >/dev/null
@@ -68,7 +68,7 @@ run "update 1.0.0 -> 1.1.0"
 downloaded=$(stat_of downloaded_bytes)
 # Expected: the blobs of chunks that exist nowhere in the installed 1.0.0 files.
 m1=$(ls -t "$WORK/srv/manifests" | tail -1)
-m2=$(ls -t "$WORK/srv/manifests" | head -1)
+m2=$(ls -t "$WORK/srv/manifests" | sed -n 1p)
 grep -oE '"h":"[0-9a-f]{64}"' "$WORK/srv/manifests/$m1" | cut -d'"' -f4 | sort -u >"$WORK/h1"
 grep -oE '"h":"[0-9a-f]{64}"' "$WORK/srv/manifests/$m2" | cut -d'"' -f4 | sort -u >"$WORK/h2"
 expected=0
@@ -91,7 +91,7 @@ stop_https
 rm -rf "$WORK/inst" "$WORK/srv" "$WORK/v1" "$WORK/v2"
 "$GEN" --out "$WORK/many" --size 400M --files "$MANY" --seed 3 >/dev/null
 count=$(find "$WORK/many" -type f | wc -l)
-launch=$(cd "$WORK/many" && find . -type f | sed 's|^\./||' | sort | head -1)
+launch=$(cd "$WORK/many" && find . -type f | sed 's|^\./||' | sort | sed -n 1p)
 "$PUBLISH" publish --key "$KEY" --game "$WORK/many" --out "$WORK/srv" --channel main --version 1.0.0 \
   --launch "$launch" >/dev/null
 start_https "$WORK/srv" "$WORK/nginx"
