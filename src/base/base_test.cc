@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 
@@ -91,6 +92,22 @@ TEST(Context, DeadlineExpires) {
   auto inner = Context::WithTimeout(ctx, std::chrono::hours(1));
   EXPECT_TRUE(inner.Err());
   EXPECT_TRUE(Context::Background().Sleep(std::chrono::milliseconds(1)));
+}
+
+TEST(Fs, ParseByteCountAndCleanPath) {
+  EXPECT_EQ(ParseByteCount("0"), 0u);
+  EXPECT_EQ(ParseByteCount("256K"), 256u << 10);
+  EXPECT_EQ(ParseByteCount("4m"), 4u << 20);
+  EXPECT_EQ(ParseByteCount("1G"), 1ull << 30);
+  for (std::string bad : {"", "K", "-1", "1.5M", "12KB", "18446744073709551616", "17179869184G"}) {
+    EXPECT_FALSE(ParseByteCount(bad)) << bad;
+  }
+  EXPECT_EQ(CleanPath("/a//b/./c/../d/"), "/a/b/d");
+  EXPECT_EQ(CleanPath("a/../../b"), "../b");
+  EXPECT_EQ(CleanPath(""), ".");
+  EXPECT_EQ(JoinPath("/g/", "x/y"), "/g/x/y");
+  EXPECT_EQ(Dir("/g/x/y"), "/g/x");
+  EXPECT_EQ(Dir("name"), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -17,19 +18,7 @@ Error SysError(std::string_view op, const std::string& path, int err) {
                err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -210,6 +199,40 @@ class PosixFS : public FileSystem {
 };
 
 }  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<uint64_t> ParseByteCount(std::string_view text) {
+  uint64_t mult = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        mult = 1ULL << 10;
+        break;
+      case 'M':
+      case 'm':
+        mult = 1ULL << 20;
+        break;
+      case 'G':
+      case 'g':
+        mult = 1ULL << 30;
+        break;
+      default:
+        break;
+    }
+    if (mult != 1) text.remove_suffix(1);
+  }
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size() ||
+      v > UINT64_MAX / mult) {
+    return std::nullopt;
+  }
+  return v * mult;
+}
 
 FileSystem& RealFS() {
   static PosixFS fs;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,8 +63,25 @@ class FileSystem {
   virtual Status MakeExecutable(const std::string& path) = 0;
 };
 
+// Closes a file descriptor on every way out. -1 holds nothing.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The process's real file system.
 FileSystem& RealFS();
+
+// A byte count written in decimal with an optional K, M or G suffix (powers
+// of 1024); nothing when malformed or out of range.
+std::optional<uint64_t> ParseByteCount(std::string_view text);
 
 // The parent folder of a slash-separated path ("" for a bare name).
 std::string_view Dir(std::string_view path);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.h"
+
 namespace gengame {
 namespace {
 
@@ -151,20 +153,7 @@ base::Status PrepareOut(const std::string& out) {
   return {};
 }
 
-// Closes a file descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 class Writer {
  public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fs.h"
 #include "tools/gen-game/gen_game.h"
 
 namespace {
@@ -21,36 +22,6 @@ constexpr std::string_view kHelp =
     "With --edit-from OLD, writes the next version of OLD instead (--size and\n"
     "--files are ignored): most files hard-linked unchanged, insertions in large\n"
     "packs, and files rewritten, renamed, removed and added.\n";
-
-std::optional<uint64_t> ParseSize(std::string_view text) {
-  uint64_t mult = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-      case 'k':
-        mult = 1ULL << 10;
-        break;
-      case 'M':
-      case 'm':
-        mult = 1ULL << 20;
-        break;
-      case 'G':
-      case 'g':
-        mult = 1ULL << 30;
-        break;
-      default:
-        break;
-    }
-    if (mult != 1) text.remove_suffix(1);
-  }
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size() ||
-      v > UINT64_MAX / mult) {
-    return std::nullopt;
-  }
-  return v * mult;
-}
 
 int Fail(const std::string& message) {
   fmt::print(stderr, "gen-game: {}\n", message);
@@ -88,7 +59,7 @@ int main(int argc, char** argv) {
   for (auto [name, field] :
        {std::pair{"seed", &seed}, std::pair{"files", &files}, std::pair{"size", &size}}) {
     if (auto it = opts.find(name); it != opts.end()) {
-      auto v = ParseSize(it->second);
+      auto v = base::ParseByteCount(it->second);
       if (!v) return Fail(fmt::format("--{}: not a number: {}", name, it->second));
       *field = *v;
     }

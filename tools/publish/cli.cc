@@ -15,6 +15,7 @@
 
 #include "base/base64.h"
 #include "base/ed25519.h"
+#include "base/fs.h"
 #include "tools/publish/atomic_file.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/verify.h"
@@ -125,37 +126,6 @@ base::Result<Flags> ParseFlags(std::span<const std::string> args,
   return flags;
 }
 
-// A byte count with an optional K, M or G suffix.
-std::optional<uint64_t> ParseSize(std::string_view text) {
-  uint64_t mult = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-      case 'k':
-        mult = 1ULL << 10;
-        break;
-      case 'M':
-      case 'm':
-        mult = 1ULL << 20;
-        break;
-      case 'G':
-      case 'g':
-        mult = 1ULL << 30;
-        break;
-      default:
-        break;
-    }
-    if (mult != 1) text.remove_suffix(1);
-  }
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size() ||
-      v > UINT64_MAX / mult) {
-    return std::nullopt;
-  }
-  return v * mult;
-}
-
 void PrintError(std::FILE* err, std::string_view message) {
   std::string line(message);
   std::replace(line.begin(), line.end(), '\n', ' ');
@@ -250,14 +220,14 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
        {std::pair{"chunk-min", &o.chunks.min}, std::pair{"chunk-avg", &o.chunks.avg},
         std::pair{"chunk-max", &o.chunks.max}}) {
     if (auto text = flags->Get(name)) {
-      auto v = ParseSize(*text);
+      auto v = base::ParseByteCount(*text);
       if (!v) return usage_error(fmt::format("--{}: not a size: {}", name, base::Quote(*text)));
       *field = static_cast<size_t>(*v);
     }
   }
   if (auto s = o.chunks.Check(); !s) return usage_error(s.error().message());
   if (auto text = flags->Get("jobs")) {
-    auto v = ParseSize(*text);
+    auto v = base::ParseByteCount(*text);
     if (!v || *v < 1 || *v > 1024 || text->find_first_not_of("0123456789") != std::string::npos) {
       return usage_error(fmt::format("--jobs: not a count from 1 to 1024: {}", base::Quote(*text)));
     }

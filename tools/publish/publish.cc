@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ed25519.h"
+#include "base/fs.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "manifest/blob.h"
@@ -57,20 +58,7 @@ std::string_view AsChars(const uint8_t* p, size_t n) {
   return {reinterpret_cast<const char*>(p), n};
 }
 
-// Closes a file descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 base::Status CheckChannel(const std::string& channel) {
   // The launcher puts the channel into a URL path and the server into a folder
