@@ -236,26 +236,31 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
   std::vector<char> built(n, 0);
   std::atomic<size_t> started{0};
   std::atomic<bool> stop{false};
-  ForEachParallel(n, [&](size_t j) {
-    if (stop) return;
-    if (auto err = ctx.Err()) {
-      failed[j] = *err;
-      stop = true;
-      return;
-    }
-    ui->Progress(static_cast<int64_t>(started.fetch_add(1)), static_cast<int64_t>(n));
-    const manifest::File& f = *rebuild[j];
-    std::string tmp = gamePath(f.Path) + ".shnew";
-    if (auto s = assemble(ctx, tmp, staging, lookup, f); !s) {
-      (void)fs->Remove(tmp);
-      failed[j] = base::Error::Wrap(f.Path, s.error());
-      stop = true;
-      return;
-    }
-    built[j] = 1;
-  }, kRebuildWorkers);
+  ForEachParallel(
+      n,
+      [&](size_t j) {
+        if (stop) return;
+        if (auto err = ctx.Err()) {
+          failed[j] = *err;
+          stop = true;
+          return;
+        }
+        ui->Progress(static_cast<int64_t>(started.fetch_add(1)), static_cast<int64_t>(n));
+        const manifest::File& f = *rebuild[j];
+        std::string tmp = gamePath(f.Path) + ".shnew";
+        if (auto s = assemble(ctx, tmp, staging, lookup, f); !s) {
+          (void)fs->Remove(tmp);
+          failed[j] = base::Error::Wrap(f.Path, s.error());
+          stop = true;
+          return;
+        }
+        built[j] = 1;
+      },
+      kRebuildWorkers);
   for (size_t j = 0; j < n; ++j) {
-    if (built[j]) pend.push_back(pending{gamePath(rebuild[j]->Path) + ".shnew", gamePath(rebuild[j]->Path), rebuild[j]});
+    if (built[j])
+      pend.push_back(
+          pending{gamePath(rebuild[j]->Path) + ".shnew", gamePath(rebuild[j]->Path), rebuild[j]});
   }
   for (size_t j = 0; j < n; ++j) {
     if (failed[j]) {

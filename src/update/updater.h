@@ -31,7 +31,7 @@ namespace update {
 struct Stats {
   std::atomic<int64_t> DownloadedBytes{0};   // blob bodies received, bad ones included
   std::atomic<int64_t> DownloadedChunks{0};  // blobs downloaded and checked
-  std::atomic<int64_t> ReusedChunks{0};  // chunks copied from files on disk
+  std::atomic<int64_t> ReusedChunks{0};      // chunks copied from files on disk
   std::atomic<int64_t> ReusedBytes{0};
   int64_t StagedChunks = 0;  // references found staged by an earlier run
   int FilesRebuilt = 0;
