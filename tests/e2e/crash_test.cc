@@ -79,10 +79,15 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
   for (int round = 0; round < rounds; ++round) {
     restore();
     int kills = 1 + round % 3;
+    // A run after a kill finds chunks staged and finishes sooner; a kill
+    // that came too late shortens the window for the rest of the round.
+    auto window = full;
     for (int k = 0; k < kills; ++k) {
       Running r(w.LauncherArgs({"-no-launch"}, {}), w.Env());
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full.count() + 1)));
-      killedMidway += !r.Done();
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window.count() + 1)));
+      bool midway = !r.Done();
+      killedMidway += midway;
+      if (!midway) window = window / 2;
       r.Kill();
       checkFinalNames("after kill " + std::to_string(k) + " of round " + std::to_string(round));
     }
