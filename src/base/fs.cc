@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace base {
@@ -62,18 +65,127 @@ class PosixReadable : public ReadableFile {
   std::string path_;
 };
 
+// Direct I/O wants buffers, lengths and offsets aligned to the device's
+// block; 4 KiB covers every common one.
+constexpr size_t kDirectAlign = 4096;
+constexpr size_t kDirectBuffer = 1 << 20;
+
+// Aligned buffers are kept for the next file: a fresh one per file would cost
+// new zeroed pages every time.
+class BufferPool {
+ public:
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<char, Free>;
+
+  Buffer Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return Buffer(static_cast<char*>(std::aligned_alloc(kDirectAlign, kDirectBuffer)));
+  }
+  void Give(Buffer b) {
+    std::lock_guard lock(mu_);
+    if (b && free_.size() < 32) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Buffer> free_;
+};
+
+BufferPool& Buffers() {
+  static BufferPool* pool = new BufferPool;  // outlives every writer, even at exit
+  return *pool;
+}
+
+// A file written once and then flushed. Its data has to reach the disk
+// anyway, so whole blocks bypass the page cache (O_DIRECT) where the file
+// system allows: the bytes go to the disk once instead of first into cache
+// pages that the flush then writes out. The tail that doesn't fill a block is
+// written through the cache before the flush.
 class PosixWritable : public WritableFile {
  public:
-  PosixWritable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Status Write(std::string_view data) override { return WriteAllFd(fd_.get(), data, path_); }
+  PosixWritable(int fd, std::string path, bool direct)
+      : fd_(fd), path_(std::move(path)), direct_(direct) {
+    if (direct_) buf_ = Buffers().Take();
+    if (!buf_) direct_ = false;
+  }
+  ~PosixWritable() override {
+    (void)flush(true);
+    Buffers().Give(std::move(buf_));
+  }
+
+  Status Write(std::string_view data) override {
+    if (!direct_) return WriteAllFd(fd_.get(), data, path_);
+    while (!data.empty()) {
+      size_t n = std::min(data.size(), kDirectBuffer - used_);
+      std::memcpy(buf_.get() + used_, data.data(), n);
+      used_ += n;
+      data.remove_prefix(n);
+      if (used_ == kDirectBuffer) {
+        if (auto s = flush(false); !s) return s;
+      }
+    }
+    return {};
+  }
+
   Status Sync() override {
+    if (auto s = flush(true); !s) return s;
     if (::fsync(fd_.get()) != 0) return Fail(SysError("sync", path_, errno));
     return {};
   }
 
  private:
+  // Writes the whole blocks of the buffer directly; with `all`, the rest
+  // through the cache, after which the file stays in buffered mode.
+  Status flush(bool all) {
+    if (!direct_) return {};
+    size_t whole = used_ / kDirectAlign * kDirectAlign;
+    size_t done = 0;
+    while (done < whole && direct_) {
+      ssize_t n = ::write(fd_.get(), buf_.get() + done, whole - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL) {
+        // The file system took the flag but refuses the write: go buffered.
+        if (auto s = buffered(); !s) return s;
+        continue;
+      }
+      if (n < 0) return Fail(SysError("write", path_, errno));
+      done += static_cast<size_t>(n);
+    }
+    if (direct_ && !(all && used_ > done)) {
+      std::memmove(buf_.get(), buf_.get() + done, used_ - done);
+      used_ -= done;
+      return {};
+    }
+    if (direct_) {
+      if (auto s = buffered(); !s) return s;
+    }
+    Status s = WriteAllFd(fd_.get(), std::string_view(buf_.get() + done, used_ - done), path_);
+    used_ = 0;
+    return s;
+  }
+
+  Status buffered() {
+    int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT) != 0)
+      return Fail(SysError("write", path_, errno));
+    direct_ = false;
+    return {};
+  }
+
   Fd fd_;
   std::string path_;
+  bool direct_;
+  BufferPool::Buffer buf_;
+  size_t used_ = 0;
 };
 
 class PosixFS : public FileSystem {
@@ -95,17 +207,23 @@ class PosixFS : public FileSystem {
     if (fd.get() < 0) return Fail(SysError("open", path, errno));
     struct stat st {};
     std::string out;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[64 * 1024];
+    size_t cap = 64 * 1024;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) cap = static_cast<size_t>(st.st_size) + 1;
+    // Read straight into the result; the size is only a hint (the file may grow).
+    size_t len = 0;
     while (true) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (len == out.size()) {
+        out.resize_and_overwrite(std::max(cap, out.size() * 2), [&](char*, size_t n) { return n; });
+      }
+      ssize_t n = ::read(fd.get(), out.data() + len, out.size() - len);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail(SysError("read", path, errno));
       }
       if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
+      len += static_cast<size_t>(n);
     }
+    out.resize(len);
     return out;
   }
 
@@ -122,9 +240,12 @@ class PosixFS : public FileSystem {
   }
 
   Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, mode_t mode) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags | O_DIRECT, mode);
+    bool direct = fd >= 0;
+    if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags, mode);  // no direct I/O here
     if (fd < 0) return Fail(SysError("open", path, errno));
-    return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
+    return std::unique_ptr<WritableFile>(new PosixWritable(fd, path, direct));
   }
 
   Status Rename(const std::string& from, const std::string& to) override {

@@ -49,7 +49,8 @@ class FileSystem {
   // Creates or truncates, then writes all of `data`.
   virtual Status WriteFile(const std::string& path, std::string_view data, mode_t mode) = 0;
   virtual Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
-  // Creates or truncates for writing.
+  // Creates or truncates a file that is written once and then flushed with
+  // Sync: whole blocks may go to the disk directly, bypassing the page cache.
   virtual Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, mode_t mode) = 0;
   // Replaces `to` if it exists.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
