@@ -54,15 +54,17 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
     std::string_view payload = std::string_view(blob).substr(1);
     size_t limit = static_cast<size_t>(size) + 1;
     thread_local Decompressor fast;
-    content.resize(limit);
     size_t in_used = 0, out_used = 0;
-    auto rc = fast.d
-                  ? libdeflate_deflate_decompress_ex(fast.d.get(), payload.data(), payload.size(),
-                                                     content.data(), limit, &in_used, &out_used)
-                  : LIBDEFLATE_BAD_DATA;
-    if (rc == LIBDEFLATE_SUCCESS) {
-      content.resize(out_used);
-    } else {
+    auto rc = LIBDEFLATE_BAD_DATA;
+    // The output needs no zeroing first: only what the decoder wrote is kept.
+    content.resize_and_overwrite(limit, [&](char* out, size_t n) {
+      if (fast.d) {
+        rc = libdeflate_deflate_decompress_ex(fast.d.get(), payload.data(), payload.size(), out, n,
+                                              &in_used, &out_used);
+      }
+      return rc == LIBDEFLATE_SUCCESS ? out_used : 0;
+    });
+    if (rc != LIBDEFLATE_SUCCESS) {
       auto slow = InflateBounded(payload, limit);
       if (!slow) return base::Fail(base::Wrapf(slow.error(), "chunk {}", shortHash));
       content = std::move(*slow);

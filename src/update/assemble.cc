@@ -34,7 +34,8 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
             it = open.emplace(src->path, std::move(*file)).first;
         }
         if (it != open.end()) {
-          bytes.resize(static_cast<size_t>(src->size));
+          bytes.resize_and_overwrite(static_cast<size_t>(src->size),
+                                     [](char*, size_t n) { return n; });  // read over next
           auto n = it->second->ReadAt(src->off, bytes.data(), bytes.size());
           if (n && *n == bytes.size() && manifest::SHA256Hex(bytes) == c.Hash) {
             stats.ReusedChunks++;

@@ -18,34 +18,36 @@ constexpr int kWorkers = 8;
 constexpr int kAttempts = 6;
 
 // An unbuffered hand-over: Send returns once a receiver has taken the value,
-// so no more chunks are in flight than there are workers.
+// so no more chunks are in flight than there are workers. Each hand-over
+// wakes one receiver and the sender, not every waiting worker.
 class Handoff {
  public:
   void Send(const std::string* v) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_ == nullptr; });
+    taken_.wait(lock, [&] { return slot_ == nullptr; });
     slot_ = v;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return slot_ != v; });
+    filled_.notify_one();
+    taken_.wait(lock, [&] { return slot_ != v; });
   }
   // Null once closed and drained.
   const std::string* Receive() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_ != nullptr || closed_; });
+    filled_.wait(lock, [&] { return slot_ != nullptr || closed_; });
     const std::string* v = slot_;
     slot_ = nullptr;
-    cv_.notify_all();
+    taken_.notify_one();
     return v;
   }
   void Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    filled_.notify_all();
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable filled_;  // receivers wait here
+  std::condition_variable taken_;   // the sender waits here
   const std::string* slot_ = nullptr;
   bool closed_ = false;
 };
