@@ -213,7 +213,10 @@ class PosixFS : public FileSystem {
     size_t len = 0;
     while (true) {
       if (len == out.size()) {
-        out.resize_and_overwrite(std::max(cap, out.size() * 2), [&](char*, size_t n) { return n; });
+        // The count is passed on explicitly: libstdc++ 12 may hand the
+        // operation a larger one than asked for.
+        size_t grown = std::max(cap, out.size() * 2);
+        out.resize_and_overwrite(grown, [grown](char*, size_t) { return grown; });
       }
       ssize_t n = ::read(fd.get(), out.data() + len, out.size() - len);
       if (n < 0) {

@@ -57,10 +57,12 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
     size_t in_used = 0, out_used = 0;
     auto rc = LIBDEFLATE_BAD_DATA;
     // The output needs no zeroing first: only what the decoder wrote is kept.
-    content.resize_and_overwrite(limit, [&](char* out, size_t n) {
+    // The bound is `limit`, not the count handed to the operation, which
+    // libstdc++ 12 may make larger.
+    content.resize_and_overwrite(limit, [&](char* out, size_t) {
       if (fast.d) {
-        rc = libdeflate_deflate_decompress_ex(fast.d.get(), payload.data(), payload.size(), out, n,
-                                              &in_used, &out_used);
+        rc = libdeflate_deflate_decompress_ex(fast.d.get(), payload.data(), payload.size(), out,
+                                              limit, &in_used, &out_used);
       }
       return rc == LIBDEFLATE_SUCCESS ? out_used : 0;
     });

@@ -34,8 +34,10 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
             it = open.emplace(src->path, std::move(*file)).first;
         }
         if (it != open.end()) {
-          bytes.resize_and_overwrite(static_cast<size_t>(src->size),
-                                     [](char*, size_t n) { return n; });  // read over next
+          // Not zeroed: the read overwrites it. (libstdc++ 12 may pass the
+          // operation a larger count than asked for, so the size is given.)
+          size_t want = static_cast<size_t>(src->size);
+          bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
           auto n = it->second->ReadAt(src->off, bytes.data(), bytes.size());
           if (n && *n == bytes.size() && manifest::SHA256Hex(bytes) == c.Hash) {
             stats.ReusedChunks++;

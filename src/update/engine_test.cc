@@ -382,6 +382,39 @@ TEST_F(Engine, BrokenStateFilesAreIgnored) {
   }
 }
 
+// Chunks of changing sizes read one after another from a file on disk: each
+// read must be exactly its chunk, whatever the buffer held before.
+TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
+  std::string src = Bytes(100, 1) + Bytes(150, 2) + Bytes(20, 3) + Bytes(1000, 4);
+  fixtures::WriteAll(root_ + "/old.bin", src);
+  manifest::File f;
+  f.Path = "new.bin";
+  std::map<std::string, source> sources;
+  int64_t off = 0;
+  std::string want;
+  for (int64_t size : {100, 150, 20, 1000}) {
+    std::string piece = src.substr(static_cast<size_t>(off), static_cast<size_t>(size));
+    std::string hash = manifest::SHA256Hex(piece);
+    f.Chunks.push_back({hash, size});
+    sources[hash] = source{root_ + "/old.bin", off, size};
+    off += size;
+    want += piece;
+  }
+  f.Size = static_cast<int64_t>(want.size());
+  f.SHA256 = manifest::SHA256Hex(want);
+  auto u = New();
+  u->init();
+  SourceLookup lookup = [&](const std::string& h) -> const source* {
+    auto it = sources.find(h);
+    return it == sources.end() ? nullptr : &it->second;
+  };
+  ASSERT_TRUE(u->assemble(base::Context::Background(), root_ + "/new.bin.shnew", root_ + "/staging",
+                          lookup, f));
+  EXPECT_EQ(ReadAll(root_ + "/new.bin.shnew"), want);
+  EXPECT_EQ(u->stats.ReusedChunks, 4);
+  EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+}
+
 TEST(DownloadDetail, Lines) {
   struct Case {
     int64_t done, total;
