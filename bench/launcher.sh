@@ -59,6 +59,11 @@ curl_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
 printf '%-22s %7.2f s  %8.1f MB/s of game content (%d MB of blobs)\n' "reference: curl x8" "$curl_secs" \
   "$(awk -v b="$bytes" -v s="$curl_secs" 'BEGIN {print b / s / 1e6}')" "$((blob_bytes / 1000000))"
 
+# The generator and the publisher leave gigabytes to write back; let the disk
+# settle, and have the served files in memory as a real server would, so
+# that the install isn't timed against either.
+sync
+find "$WORK/srv" -type f -exec cat {} + >/dev/null
 run "fresh install"
 run "unchanged re-check"
 
