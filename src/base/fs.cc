@@ -115,7 +115,10 @@ class PosixWritable : public WritableFile {
   PosixWritable(int fd, std::string path, bool direct)
       : fd_(fd), path_(std::move(path)), direct_(direct) {
     if (direct_) buf_ = Buffers().Take();
-    if (!buf_) direct_ = false;
+    if (direct_ && !buf_) {
+      (void)buffered();
+      direct_ = false;
+    }
   }
   ~PosixWritable() override {
     (void)flush(true);
@@ -157,7 +160,10 @@ class PosixWritable : public WritableFile {
         if (auto s = buffered(); !s) return s;
         continue;
       }
-      if (n < 0) return Fail(SysError("write", path_, errno));
+      if (n < 0) {
+        used_ = 0;  // reported; nothing more of this file is written
+        return Fail(SysError("write", path_, errno));
+      }
       done += static_cast<size_t>(n);
     }
     if (direct_ && !(all && used_ > done)) {
