@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "busy_hub.h"
 #include "gui/fake_host.h"
 #include "gui/notes.h"
 #include "gui/window.h"
@@ -16,30 +17,8 @@
 
 namespace {
 
+using bench::feed;
 using gui::Event;
-
-std::string notesOf(int i) {
-  return "## Highlights\n"
-         "- **New area:** the flooded district with " +
-         std::to_string(i % 9 + 3) +
-         " new encounters and a rebuilt soundtrack\n"
-         "  - Shader cache is kept between versions, so the first start after an update is "
-         "quicker\n"
-         "- Faster loading on hard disks\n"
-         "\n### Fixes\n"
-         "1. Fixed a crash when switching windows during cut-scenes\n"
-         "2. Fixed **controller** input being lost after the machine wakes from sleep\n"
-         "\nSeveral balance changes to mid-game weapons. Thanks to everyone who reported issues.\n";
-}
-
-hub::Changelog feed(int n, int newOnes) {
-  auto list = std::make_shared<std::vector<hub::ChangeEntry>>();
-  for (int i = 0; i < n; ++i) {
-    list->push_back({"1." + std::to_string(n - i) + ".0", "2024-03-" + std::to_string(i % 28 + 1),
-                     notesOf(i), i < newOnes, i == newOnes});
-  }
-  return list;
-}
 
 // A busy window at `dpi` with 50 releases, scrolled halfway, painted once
 // so that fonts, glyphs, header and layout are ready.
@@ -53,17 +32,7 @@ struct Rig {
     host.clientH = gui::px(600, dpi);
     ui = std::make_unique<gui::winUI>(host, text, "Launcher 1.2.0  \u00b7  main channel",
                                       platform::sdl::EmbeddedHeader);
-    hub::HubView v;
-    v.Installed = "1.45.0";
-    v.Status = "Downloading version 1.50.0...";
-    v.Busy = true;
-    v.Changelog = feed(50, 5);
-    ui->Show(v);
-    ui->Progress(37, 100);
-    ui->Detail("412.0 MiB of 1.1 GiB  \u00b7  38.2 MiB/s");
-    paint();
-    ui->scrollTo(ui->maxScroll() / 2);
-    paint();
+    bench::showBusyUpdate(*ui);
   }
   void paint() { ui->Handle(Event{Event::kPaint}); }
 };

@@ -52,19 +52,11 @@ class Engine : public ::testing::Test {
 
   // A fresh Updater, as a new launcher process would make it.
   std::unique_ptr<Updater> New() {
-    auto u = std::make_unique<Updater>();
-    u->CDN = "https://cdn.example/base/";
-    u->Channel = "main";
-    u->PublicKey = fixtures::DevPublicKey();
-    u->Root = root_;
-    u->GameDir = root_ + "/game";
-    u->DataDir = root_ + "/launcher-data";
-    u->ui = &ui_;
     log_ = std::make_unique<base::Logger>(
         ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
-    u->Log = log_.get();
+    auto u = fixtures::NewUpdater("https://cdn.example/base/", root_, log_.get());
+    u->ui = &ui_;
     u->fs = &fs_;
-    u->retryUnit = std::chrono::milliseconds(1);
     u->newClient = [this] {
       auto c = std::make_unique<fixtures::FolderClient>(server_, "https://cdn.example/base");
       client_ = c.get();

@@ -300,35 +300,30 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
   for (const auto& [path, _] : st.Files) {
     if (!exact.contains(path)) gone.push_back(path);  // std::map: byte order already
   }
+  // Removes a file of the old version; false if it stays (and keeps its entry).
+  auto removeOld = [&](const std::string& path, const std::string& full) {
+    if (auto s = fs->Remove(full); !s && !s.error().Is(base::ErrorKind::kNotFound)) {
+      Log->Logf("could not delete {}: {}", path, s.error().message());
+      return false;
+    }
+    stats.FilesDeleted++;
+    removeEmptyParents(*fs, std::string(base::Dir(full)), GameDir);
+    return true;
+  };
   for (const std::string& path : gone) {
-    auto same = lower.find(base::ToLower(path));
-    if (same != lower.end()) {
+    std::string full = gamePath(path);
+    bool remove;
+    if (auto same = lower.find(base::ToLower(path)); same != lower.end()) {
       // Only the letter case changed. On a case-sensitive disk the old spelling
       // is a file of its own: remove it unless it is the new file itself.
-      std::string oldPath = gamePath(path);
-      auto oldInfo = fs->Stat(oldPath);
+      auto oldInfo = fs->Stat(full);
       auto newInfo = fs->Stat(gamePath(same->second->Path));
-      if (oldInfo && !oldInfo->is_dir &&
-          !(newInfo && newInfo->dev == oldInfo->dev && newInfo->ino == oldInfo->ino)) {
-        if (auto s = fs->Remove(oldPath); !s && !s.error().Is(base::ErrorKind::kNotFound)) {
-          Log->Logf("could not delete {}: {}", path, s.error().message());
-          continue;
-        }
-        stats.FilesDeleted++;
-        removeEmptyParents(*fs, std::string(base::Dir(oldPath)), GameDir);
-      }
-      st.Files.erase(path);
-      continue;
+      remove = oldInfo && !oldInfo->is_dir &&
+               !(newInfo && newInfo->dev == oldInfo->dev && newInfo->ino == oldInfo->ino);
+    } else {
+      remove = static_cast<bool>(manifest::CheckPath(path));
     }
-    if (manifest::CheckPath(path)) {
-      std::string full = gamePath(path);
-      if (auto s = fs->Remove(full); !s && !s.error().Is(base::ErrorKind::kNotFound)) {
-        Log->Logf("could not delete {}: {}", path, s.error().message());
-        continue;
-      }
-      stats.FilesDeleted++;
-      removeEmptyParents(*fs, std::string(base::Dir(full)), GameDir);
-    }
+    if (remove && !removeOld(path, full)) continue;
     st.Files.erase(path);
   }
 

@@ -90,17 +90,9 @@ class Controller : public ::testing::Test {
   }
 
   std::unique_ptr<update::Updater> New() {
-    auto u = std::make_unique<update::Updater>();
-    u->CDN = nginx_->url();
-    u->Channel = "main";
-    u->PublicKey = fixtures::DevPublicKey();
-    u->Root = root_;
-    u->GameDir = root_ + "/game";
-    u->DataDir = root_ + "/launcher-data";
     log_ = std::make_unique<base::Logger>(
         ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
-    u->Log = log_.get();
-    u->retryUnit = std::chrono::milliseconds(1);
+    auto u = fixtures::NewUpdater(nginx_->url(), root_, log_.get());
     return u;
   }
 
