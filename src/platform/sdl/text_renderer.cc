@@ -1,5 +1,6 @@
 #include "platform/sdl/text_renderer.h"
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -9,6 +10,7 @@
 #include "base/unicode.h"
 #include "gui/dpi.h"
 #include "platform/sdl/assets.h"
+#include "platform/sdl/char_class.h"
 
 namespace platform::sdl {
 namespace {
@@ -34,15 +36,88 @@ FontFiles EmbeddedFonts() {
 
 struct FtTextRenderer::Faces {
   FT_Library lib = nullptr;
-  FT_Face loaded[3] = {};
-  FT_Face use[3] = {};    // the face each family draws with: its own, or a stand-in
-  int32_t sized[3] = {};  // pixel height each loaded face is set to
+  // By face id: the three embedded faces (null when they don't load), then
+  // installed fonts as characters need them.
+  std::vector<FT_Face> all = std::vector<FT_Face>(3, nullptr);
+  std::vector<int32_t> sized = std::vector<int32_t>(3, 0);  // pixel height each is set to
+  int use[3] = {-1, -1, -1};  // the face each family draws with: its own, or a stand-in
+  FcConfig* fc = nullptr;
+  bool fcTried = false;
+  std::map<std::pair<std::string, int>, int> byFile;  // installed face ids by file and index
+  std::unordered_map<char32_t, int> byChar;           // the installed face for a character, or -1
 
   ~Faces() {
-    for (FT_Face f : loaded) {
+    for (FT_Face f : all) {
       if (f) FT_Done_Face(f);
     }
     if (lib) FT_Done_FreeType(lib);
+    if (fc) FcConfigDestroy(fc);
+  }
+
+  void size(int face, int32_t height) {
+    if (sized[size_t(face)] == height) return;
+    FT_Set_Pixel_Sizes(all[size_t(face)], 0, FT_UInt(height));  // em = character height
+    sized[size_t(face)] = height;
+  }
+
+  int open(const char* file, int index) {
+    auto [it, fresh] = byFile.try_emplace({file, index}, -1);
+    if (!fresh) return it->second;
+    FT_Face f = nullptr;
+    if (FT_New_Face(lib, file, index, &f) != 0) return -1;
+    if (!FT_IS_SCALABLE(f)) {
+      FT_Done_Face(f);
+      return -1;
+    }
+    all.push_back(f);
+    sized.push_back(0);
+    return it->second = int(all.size() - 1);
+  }
+
+  // The installed face fontconfig ranks first for `ch` among the scalable,
+  // monochrome ones, or -1. Asked once per character.
+  int fallback(char32_t ch) {
+    if (auto it = byChar.find(ch); it != byChar.end()) return it->second;
+    int found = -1;
+    if (!fcTried) {
+      fcTried = true;
+      fc = FcInitLoadConfigAndFonts();
+    }
+    if (fc && lib) {
+      FcPattern* want = FcPatternCreate();
+      FcCharSet* cs = FcCharSetCreate();
+      FcCharSetAddChar(cs, FcChar32(ch));
+      FcPatternAddCharSet(want, FC_CHARSET, cs);
+      FcCharSetDestroy(cs);
+      // The UI faces are sans-serif; so should the stand-ins be.
+      FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+      FcPatternAddBool(want, FC_SCALABLE, FcTrue);
+      FcConfigSubstitute(fc, want, FcMatchPattern);
+      FcDefaultSubstitute(want);
+      FcResult result;
+      FcFontSet* set = FcFontSort(fc, want, FcFalse, nullptr, &result);
+      for (int i = 0; set && i < set->nfont && found < 0; ++i) {
+        FcPattern* font = set->fonts[i];
+        FcCharSet* has = nullptr;
+        FcBool flag = FcFalse;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
+            !FcCharSetHasChar(has, FcChar32(ch)))
+          continue;
+        if (FcPatternGetBool(font, FC_SCALABLE, 0, &flag) == FcResultMatch && !flag) continue;
+        // Colour fonts hold bitmaps at fixed sizes, not outlines to scale.
+        if (FcPatternGetBool(font, FC_COLOR, 0, &flag) == FcResultMatch && flag) continue;
+        if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+        FcPatternGetInteger(font, FC_INDEX, 0, &index);
+        int id = open(reinterpret_cast<const char*>(file), index);
+        if (id >= 0 && FT_Get_Char_Index(all[size_t(id)], FT_ULong(ch)) != 0) found = id;
+      }
+      if (set) FcFontSetDestroy(set);
+      FcPatternDestroy(want);
+    }
+    byChar.emplace(ch, found);
+    return found;
   }
 };
 
@@ -56,7 +131,7 @@ FtTextRenderer::FtTextRenderer(const FontFiles& files) : faces_(std::make_unique
       FT_Face f = nullptr;
       if (FT_New_Memory_Face(faces_->lib, bytes[i].data(), FT_Long(bytes[i].size()), 0, &f) == 0) {
         if (FT_IS_SCALABLE(f)) {
-          faces_->loaded[i] = f;
+          faces_->all[size_t(i)] = f;
         } else {
           FT_Done_Face(f);
         }
@@ -66,8 +141,12 @@ FtTextRenderer::FtTextRenderer(const FontFiles& files) : faces_(std::make_unique
   // A missing family draws with another one, as a system maps an unknown
   // family name to some installed font.
   for (int i = 0; i < 3; ++i) {
-    faces_->use[i] = faces_->loaded[i];
-    for (int j = 0; !faces_->use[i] && j < 3; ++j) faces_->use[i] = faces_->loaded[j];
+    for (int j : {i, 0, 1, 2}) {
+      if (faces_->all[size_t(j)]) {
+        faces_->use[i] = j;
+        break;
+      }
+    }
   }
   SetDpi(96);
 }
@@ -80,10 +159,9 @@ void FtTextRenderer::SetDpi(int dpi) {
   roles_.clear();
   strikes_.clear();
   for (const gui::FontRole& role : gui::kFontRoles) {
-    FT_Face f = faces_->use[FaceOf(role.family)];
-    if (!f) continue;
-    int face = int(std::find(std::begin(faces_->loaded), std::end(faces_->loaded), f) -
-                   std::begin(faces_->loaded));
+    int face = faces_->use[FaceOf(role.family)];
+    if (face < 0) continue;
+    FT_Face f = faces_->all[size_t(face)];
     int32_t h = std::max<int32_t>(1, int32_t(std::lround(role.size * dpi_ / 96.0)));
     auto [it, fresh] = strikes_.try_emplace({face, h});
     Strike& s = it->second;
@@ -109,15 +187,26 @@ FtTextRenderer::Strike* FtTextRenderer::strikeOf(std::string_view role) {
 const FtTextRenderer::Glyph& FtTextRenderer::glyph(Strike& s, char32_t ch) {
   auto [it, fresh] = s.glyphs.try_emplace(ch);
   Glyph& g = it->second;
-  if (!fresh) return g;
-  FT_Face f = faces_->loaded[s.face];
-  if (faces_->sized[s.face] != s.height) {
-    FT_Set_Pixel_Sizes(f, 0, FT_UInt(s.height));  // em = character height
-    faces_->sized[s.face] = s.height;
+  if (!fresh || IsInvisible(ch)) return g;
+  const bool mark = IsNonspacingMark(ch);
+  int face = s.face;
+  uint32_t index = FT_Get_Char_Index(faces_->all[size_t(face)], FT_ULong(ch));
+  if (index == 0) {
+    if (int other = faces_->fallback(ch); other >= 0) {
+      face = other;
+      index = FT_Get_Char_Index(faces_->all[size_t(face)], FT_ULong(ch));
+    } else if (mark) {
+      return g;  // an accent no font has is left out, not boxed
+    }
   }
-  g.index = FT_Get_Char_Index(f, FT_ULong(ch));
+  g.face = face;
+  g.index = index;
+  FT_Face f = faces_->all[size_t(face)];
+  faces_->size(face, s.height);
   if (FT_Load_Glyph(f, g.index, FT_LOAD_TARGET_LIGHT) != 0) return g;
-  g.advance = int32_t(f->glyph->advance.x);
+  // Without shaping a mark's outline, drawn where the pen stands, lands
+  // over the character before it.
+  g.advance = mark ? 0 : int32_t(f->glyph->advance.x);
   if (FT_Render_Glyph(f->glyph, FT_RENDER_MODE_NORMAL) != 0) return g;
   const FT_Bitmap& bm = f->glyph->bitmap;
   if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return g;
@@ -133,11 +222,15 @@ const FtTextRenderer::Glyph& FtTextRenderer::glyph(Strike& s, char32_t ch) {
   return g;
 }
 
-int32_t FtTextRenderer::kerning(const Strike& s, uint32_t left, uint32_t right) const {
-  FT_Face f = faces_->loaded[s.face];
-  if (!left || !right || !FT_HAS_KERNING(f)) return 0;
+int32_t FtTextRenderer::kerning(const Strike& s, const Glyph* left, const Glyph& right) const {
+  // Pairs are kerned only within the role's own face.
+  if (!left || left->face != s.face || right.face != s.face || !left->index || !right.index)
+    return 0;
+  FT_Face f = faces_->all[size_t(s.face)];
+  if (!FT_HAS_KERNING(f)) return 0;
   FT_Vector v{};
-  if (FT_Get_Kerning(f, left, right, FT_KERNING_UNSCALED, &v) != 0 || v.x == 0) return 0;
+  if (FT_Get_Kerning(f, left->index, right.index, FT_KERNING_UNSCALED, &v) != 0 || v.x == 0)
+    return 0;
   // Font units to 26.6 pixels at the strike's em height.
   return int32_t(std::lround(double(v.x) * s.height * 64 / f->units_per_EM));
 }
@@ -145,15 +238,15 @@ int32_t FtTextRenderer::kerning(const Strike& s, uint32_t left, uint32_t right) 
 int64_t FtTextRenderer::layout(Strike& s, std::string_view text, std::vector<Placed>& out) {
   out.clear();
   int64_t pen = 0;
-  uint32_t prev = 0;
+  const Glyph* prev = nullptr;
   while (!text.empty()) {
     auto [ch, n] = base::DecodeRune(text);
     text.remove_prefix(n);
     const Glyph& g = glyph(s, ch);
-    pen += kerning(s, prev, g.index);
+    pen += kerning(s, prev, g);
     out.push_back({&g, pen});
     pen += g.advance;
-    prev = g.index;
+    prev = &g;
   }
   return pen;
 }
@@ -190,7 +283,7 @@ gui::Rect FtTextRenderer::Draw(gui::Canvas& c, std::string_view text, std::strin
     int64_t end = 0;
     while (keep > 0) {
       const Glyph* last = glyphs[keep - 1].g;
-      end = glyphs[keep - 1].x + last->advance + kerning(*s, last->index, dots.index);
+      end = glyphs[keep - 1].x + last->advance + kerning(*s, last, dots);
       if (Round26(end + dots.advance) <= Round26(room)) break;
       --keep;
     }

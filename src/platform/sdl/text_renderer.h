@@ -3,6 +3,14 @@
 // buffer, and measures with the same faces, sizes and kerning that it draws
 // with. A font that can't be loaded is replaced by one that can; with none,
 // text measures 0 and draws nothing. Window thread only.
+//
+// A character the role's face lacks comes from an installed font that has
+// it, as fontconfig ranks them, at the same pixel size and on the same
+// baseline; measuring takes the same glyphs, so wrapped lines stay exact.
+// Only when no installed font has it is the face's box drawn. Control and
+// format characters take no space and draw nothing; nonspacing marks take
+// no space and draw over the character before them, or nothing when no font
+// has them.
 #pragma once
 
 #include <cstdint>
@@ -47,12 +55,14 @@ class FtTextRenderer : public gui::TextRenderer {
 
  private:
   struct Glyph {
+    int face = -1;  // that drew it; -1 for nothing at all
     uint32_t index = 0;
     int32_t advance = 0;  // 26.6 pixels
     int32_t left = 0, top = 0, w = 0, h = 0;
     std::vector<uint8_t> bits;  // w × h coverage
   };
-  // One face at one pixel size, with its glyphs as they are first needed.
+  // One face at one pixel size, with its glyphs (its own or stand-ins) as
+  // they are first needed.
   struct Strike {
     int face = 0;
     int32_t height = 0;                   // character (em) height in pixels
@@ -69,7 +79,7 @@ class FtTextRenderer : public gui::TextRenderer {
   const Glyph& glyph(Strike& s, char32_t ch);
   // Glyphs of `text` with their pen positions; returns the advance (26.6).
   int64_t layout(Strike& s, std::string_view text, std::vector<Placed>& out);
-  int32_t kerning(const Strike& s, uint32_t left, uint32_t right) const;
+  int32_t kerning(const Strike& s, const Glyph* left, const Glyph& right) const;
 
   std::unique_ptr<Faces> faces_;
   int dpi_ = 96;

@@ -55,7 +55,8 @@ TEST_F(Renderer, DrawsWhereItsOwnMeasureSaysAcrossRolesAndAlignments) {
   const gui::Rect r{10, 5, 390, 55};
   for (const char* role : {"body", "ver", "mono", "tag", "button"}) {
     for (const char* s :
-         {"Updated to 1.4.0", "AVATAR Wave", "Launcher 1.2.0  \u00b7  main channel"}) {
+         {"Updated to 1.4.0", "AVATAR Wave", "Launcher 1.2.0  \u00b7  main channel",
+          "Za\u017c\u00f3\u0142\u0107 \u20ac \u0416\u03a9 \u6f22\u5b57 \U0001F600"}) {
       SCOPED_TRACE(std::string(role) + ": " + s);
       int32_t w = text.TextWidth(role, s);
       ASSERT_GT(w, 0);
@@ -186,6 +187,66 @@ TEST_F(Renderer, UnknownRoleDrawsWithTheRoleUsedLast) {
   text.Draw(tag.c, "NEW", "tag", 0x252727, kLeft, {0, 0, 400, 60}, nullptr);
   text.Draw(unknown.c, "NEW", "no such role", 0x252727, kLeft, {0, 0, 400, 60}, nullptr);
   EXPECT_EQ(tag.pix, unknown.pix);
+}
+
+// Characters no installed font has: a private-use one is boxed, a
+// nonspacing mark is left out.
+constexpr char kNowhere[] = "\U0010FFFD";
+constexpr char kNowhereMark[] = "\U0001E944";
+
+TEST_F(Renderer, CharactersTheEmbeddedFacesLackComeFromInstalledFonts) {
+  const gui::Rect r{10, 5, 390, 55};
+  Buffer box;
+  text.Draw(box.c, kNowhere, "body", 0xF4F0E8, kLeft, r, nullptr);
+  ASSERT_GT(box.Ink().r, 0) << "a character no font has is drawn as a box";
+  // Polish, Czech, Hungarian, the euro sign, Cyrillic, Greek, CJK, emoji.
+  for (const char* s :
+       {"\u0142", "\u011b", "\u0151", "\u20ac", "\u0416", "\u03a9", "\u6f22", "\U0001F600"}) {
+    SCOPED_TRACE(s);
+    for (const char* role : {"body", "head"}) {
+      Buffer one;
+      text.Draw(one.c, s, role, 0xF4F0E8, kLeft, r, nullptr);
+      gui::Rect ink = one.Ink();
+      EXPECT_GT(ink.r - ink.l, 2);
+      EXPECT_GT(text.TextWidth(role, s), 0);
+      if (std::string_view(role) == "body") {
+        EXPECT_NE(one.pix, box.pix);
+      }
+    }
+  }
+  // The stand-in's glyphs follow the role's size.
+  EXPECT_GT(text.TextWidth("ver", "\u6f22"), text.TextWidth("tag", "\u6f22"));
+}
+
+TEST_F(Renderer, ControlAndFormatCharactersTakeNoSpaceAndDrawNothing) {
+  const gui::Rect r{10, 5, 390, 55};
+  // Tab, lone carriage return, soft hyphen, zero-width space and joiner,
+  // word joiner, byte order mark, a direction mark.
+  for (const char* c : {"\t", "\r", "\u00ad", "\u200b", "\u200d", "\u2060", "\ufeff", "\u200e"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c)));
+    EXPECT_EQ(text.TextWidth("body", c), 0);
+    EXPECT_EQ(text.TextWidth("body", std::string("Wave") + c), text.TextWidth("body", "Wave"));
+    Buffer b;
+    text.Draw(b.c, c, "body", 0xF4F0E8, kLeft, r, nullptr);
+    EXPECT_EQ(b.Ink(), gui::Rect{});
+  }
+}
+
+TEST_F(Renderer, NonspacingMarksDrawOverTheCharacterBeforeWithoutAdvancing) {
+  const gui::Rect r{10, 5, 390, 55};
+  const std::string accented = "ne\u0301", plain = "ne";
+  EXPECT_EQ(text.TextWidth("body", accented), text.TextWidth("body", plain));
+  Buffer a, p;
+  text.Draw(a.c, accented, "body", 0xF4F0E8, kLeft, r, nullptr);
+  text.Draw(p.c, plain, "body", 0xF4F0E8, kLeft, r, nullptr);
+  gui::Rect ia = a.Ink(), ip = p.Ink();
+  EXPECT_LT(ia.t, ip.t) << "the accent stands above the letters";
+  EXPECT_GE(ia.l, ip.l);
+  EXPECT_LE(ia.r, ip.r + 2) << "within the letters' width, not after them";
+  // A mark no font has is left out rather than boxed.
+  Buffer m;
+  text.Draw(m.c, plain + kNowhereMark, "body", 0xF4F0E8, kLeft, r, nullptr);
+  EXPECT_EQ(m.pix, p.pix);
 }
 
 TEST(RendererFallback, AMissingFaceIsReplacedAndNoFontsDrawNothing) {
