@@ -88,6 +88,24 @@ TEST_F(Window, ReleasingOverAnotherButtonDoesNothing) {
   EXPECT_FALSE(ui->snapshot().waiting);
 }
 
+TEST_F(Window, APressDoesNotSurviveThePointerLeavingTheWindow) {
+  // Down on Update, off the window and back with the button held, up on
+  // Update: as the host reports it, a leave, moves outside, moves back in.
+  show(view());
+  ev(Event{Event::kMouseMove, kSecondX, kButtonY});
+  ev(Event{Event::kMouseDown, kSecondX, kButtonY});
+  EXPECT_EQ(ui->pressed, 1);
+  ev(Event{Event::kMouseLeave});
+  ev(Event{Event::kMouseMove, -40, kButtonY});
+  EXPECT_EQ(ui->pressed, -1);
+  EXPECT_EQ(ui->hover, -1);
+  ev(Event{Event::kMouseMove, kSecondX, kButtonY});
+  EXPECT_EQ(ui->hover, 1) << "hovering again once back";
+  ev(Event{Event::kMouseUp, kSecondX, kButtonY});
+  EXPECT_EQ(received(), std::nullopt);
+  EXPECT_FALSE(ui->snapshot().waiting);
+}
+
 TEST_F(Window, ReturnAndSpacePressOnlyAnEnabledPlay) {
   struct Case {
     Key key;
@@ -322,6 +340,13 @@ TEST_F(Window, DpiChangeRemakesFontsAndHeader) {
   EXPECT_EQ(w.hdr.w, 840);
   EXPECT_EQ(w.hdr.pix.size(), 840u * 225 * 4);
   EXPECT_EQ(host.invalidates, before + 1);
+  // The next frame lays out at the new DPI: Play's left edge 406 × 1.5.
+  w.Show(view());
+  host.clientH = 900;
+  w.Handle(Event{Event::kPaint});
+  ASSERT_FALSE(w.buttons.empty());
+  EXPECT_EQ(w.buttons[0].r.l, 609);
+  EXPECT_EQ(w.opsDpi, 144);
 }
 
 TEST_F(Window, HubOperationsFromManyThreads) {

@@ -39,7 +39,11 @@ int main(int argc, char** argv) {
   }
   std::string dataDir = base::JoinPath(root, "launcher-data");
   (void)fs.MkdirAll(dataDir, 0755);
-  auto log = base::OpenLog(base::JoinPath(dataDir, "launcher.log"), flags.headless);
+  // Without a display the launcher runs exactly as with -headless.
+  std::unique_ptr<launcher::HubWindow> window;
+  if (!flags.headless) window = launcher::openWindow();
+  const bool headless = !window;
+  auto log = base::OpenLog(base::JoinPath(dataDir, "launcher.log"), headless);
   log->Logf("launcher {} start, install {}", base::kLauncherVersion, root);
   if (!exe.empty()) update::cleanupSelfUpdate(fs, exe, *log);
 
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
     return u;
   };
 
-  if (flags.headless) {
+  if (headless) {
     launcher::ConsoleUI ui(*log);
     auto u = makeUpdater(ui);
     return launcher::run(*u, exe, flags.noLaunch, flags.gameArgs);
@@ -79,9 +83,5 @@ int main(int argc, char** argv) {
     auto u = makeUpdater(h);
     return hub::runHub(h, *u, exe, flags.gameArgs);
   };
-  if (auto status = launcher::runWindowMode(footer, body)) return *status;
-  // No display: the same run as -headless, reporting to the log.
-  launcher::ConsoleUI ui(*log);
-  auto u = makeUpdater(ui);
-  return launcher::run(*u, exe, flags.noLaunch, flags.gameArgs);
+  return launcher::runWindowMode(*window, footer, body);
 }

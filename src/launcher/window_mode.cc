@@ -11,15 +11,24 @@
 
 namespace launcher {
 
-std::optional<int> runWindowMode(const std::string& footer, std::function<int(hub::Hub&)> body) {
+HubWindow::HubWindow(std::unique_ptr<platform::sdl::SdlWindowHost> host) : host_(std::move(host)) {}
+HubWindow::~HubWindow() = default;
+
+std::unique_ptr<HubWindow> openWindow() {
   auto host = platform::sdl::SdlWindowHost::Create();
   if (!host) {
     std::fprintf(stderr, "vantorra-launcher: %s; running without a window\n",
                  host.error().message().c_str());
-    return std::nullopt;
+    return nullptr;
   }
+  return std::make_unique<HubWindow>(std::move(*host));
+}
+
+int runWindowMode(HubWindow& window, const std::string& footer,
+                  std::function<int(hub::Hub&)> body) {
   platform::sdl::FtTextRenderer text(platform::sdl::EmbeddedFonts());
-  int status = gui::runWindow(**host, text, footer, std::move(body), platform::sdl::EmbeddedHeader);
+  int status =
+      gui::runWindow(*window.host_, text, footer, std::move(body), platform::sdl::EmbeddedHeader);
   // Closed by the user: the hub body may still be working and may still
   // post to the window, so nothing is torn down. The log is unbuffered.
   if (status == 1) _exit(1);

@@ -3,17 +3,38 @@
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "hub/hub.h"
 
+namespace platform::sdl {
+class SdlWindowHost;
+}
+
 namespace launcher {
 
-// Opens the hub window with `footer` and runs `body` behind it; gives the
-// exit status, or nothing when no display can be opened (the caller then
-// runs without a window). When the user closes the window the process ends
-// here at once with status 1, without waiting for the body.
-std::optional<int> runWindowMode(const std::string& footer, std::function<int(hub::Hub&)> body);
+// The hub window, made but not shown yet.
+class HubWindow {
+ public:
+  explicit HubWindow(std::unique_ptr<platform::sdl::SdlWindowHost> host);
+  ~HubWindow();
+  HubWindow(const HubWindow&) = delete;
+  HubWindow& operator=(const HubWindow&) = delete;
+
+ private:
+  friend int runWindowMode(HubWindow&, const std::string&, std::function<int(hub::Hub&)>);
+  std::unique_ptr<platform::sdl::SdlWindowHost> host_;
+};
+
+// The window, or nothing when no display can be opened; then the launcher's
+// notice that it runs without a window is on standard error, and nothing
+// else is.
+std::unique_ptr<HubWindow> openWindow();
+
+// Shows `window` with `footer` and runs `body` behind it; gives the exit
+// status. When the user closes the window the process ends here at once
+// with status 1, without waiting for the body.
+int runWindowMode(HubWindow& window, const std::string& footer, std::function<int(hub::Hub&)> body);
 
 }  // namespace launcher

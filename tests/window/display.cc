@@ -84,6 +84,38 @@ bool Display::Click(uint64_t window, int x, int y, int button, int times) {
               "--delay", "10", std::to_string(button)});
 }
 
+bool Display::MouseDown(uint64_t window, int x, int y) {
+  return run({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+              std::to_string(x), std::to_string(y), "mousedown", "1"});
+}
+
+bool Display::MoveOnScreen(int x, int y) {
+  return run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
+bool Display::MoveTo(uint64_t window, int x, int y) {
+  return run({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+              std::to_string(x), std::to_string(y)});
+}
+
+bool Display::MouseUp() { return run({"/usr/bin/xdotool", "mouseup", "1"}); }
+
+bool Display::MergeResources(const std::string& text) {
+  auto file = dir_.path() / "resources";
+  e2e::WriteFile(file.string(), text);
+  return run({"/usr/bin/xrdb", "-nocpp", "-merge", file.string()});
+}
+
+std::string Display::WindowClass(uint64_t window) {
+  auto o = e2e::Run({"/usr/bin/xprop", "-id", std::to_string(window), "WM_CLASS"},
+                    {"DISPLAY=" + name_}, std::chrono::seconds(10));
+  auto eq = o.output.find(" = ");
+  if (o.status != 0 || eq == std::string::npos) return "";
+  std::string v = o.output.substr(eq + 3);
+  while (!v.empty() && v.back() == '\n') v.pop_back();
+  return v;
+}
+
 void Display::Key(uint64_t window, const std::string& key) {
   run({"/usr/bin/xdotool", "key", "--window", std::to_string(window), key});
 }

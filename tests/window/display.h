@@ -35,6 +35,17 @@ class Display {
   // left one; 4 and 5 are wheel notches away from and towards the user)
   // `times` times.
   bool Click(uint64_t window, int x, int y, int button = 1, int times = 1);
+  // The left button held down at (x, y) in the window, the pointer moved to
+  // (x, y) on the screen, and the button let go where the pointer is.
+  bool MouseDown(uint64_t window, int x, int y);
+  bool MoveOnScreen(int x, int y);
+  bool MoveTo(uint64_t window, int x, int y);
+  bool MouseUp();
+  // Merges X resources into the running desktop's, as a settings panel does
+  // (xrdb -merge), e.g. "Xft.dpi:\t144\n".
+  bool MergeResources(const std::string& text);
+  // The window's WM_CLASS as xprop shows it, e.g. "\"a\", \"B\"".
+  std::string WindowClass(uint64_t window);
   // Presses and releases `key` (an X key name) in the window. The release may
   // find the window gone when the press closed it, so nothing is reported.
   void Key(uint64_t window, const std::string& key);

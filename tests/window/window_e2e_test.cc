@@ -41,6 +41,16 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   return true;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
 bool Logged(const World& w, const std::string& prefix) {
   for (const auto& m : Messages(w.Log())) {
     if (m.starts_with(prefix)) return true;
@@ -61,6 +71,69 @@ std::string Noise(size_t n) {
   std::string s(n, '\0');
   for (auto& c : s) c = char(rng());
   return s;
+}
+
+// The embedded faces' missing-glyph boxes in `area` of a screenshot: the
+// box is drawn as a stack of solid bars, a few rows high each, as wide as
+// each other and a row or two apart. Bars are 8-connected groups of bright
+// pixels filling nine tenths of their bounding box; three or more stacked
+// make a box.
+int CountBoxes(const gui::Image& img, int l, int t, int r, int b) {
+  const int w = r - l, h = b - t;
+  auto ink = [&](int x, int y) {
+    uint32_t p = PixelAt(img, l + x, t + y);
+    return std::max({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}) > 0x60;
+  };
+  struct Bar {
+    int l, t, r, b;  // inclusive
+  };
+  std::vector<Bar> bars;
+  std::vector<bool> seen(size_t(w) * h);
+  for (int y0 = 0; y0 < h; ++y0) {
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (!ink(x0, y0) || seen[size_t(y0) * w + x0]) continue;
+      Bar g{x0, y0, x0, y0};
+      int count = 0;
+      std::vector<std::pair<int, int>> todo = {{x0, y0}};
+      seen[size_t(y0) * w + x0] = true;
+      while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        ++count;
+        g = {std::min(g.l, x), std::min(g.t, y), std::max(g.r, x), std::max(g.b, y)};
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny) * w + nx] || !ink(nx, ny))
+              continue;
+            seen[size_t(ny) * w + nx] = true;
+            todo.push_back({nx, ny});
+          }
+        }
+      }
+      const int bw = g.r - g.l + 1, bh = g.b - g.t + 1;
+      if (bw >= 6 && bh <= 8 && count * 10 >= bw * bh * 9) bars.push_back(g);
+    }
+  }
+  std::sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.t < b.t; });
+  std::vector<bool> used(bars.size());
+  int boxes = 0;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    if (used[i]) continue;
+    int stacked = 1;
+    Bar last = bars[i];
+    for (size_t j = i + 1; j < bars.size(); ++j) {
+      const Bar& n = bars[j];
+      if (!used[j] && std::abs(n.l - last.l) <= 1 && std::abs(n.r - last.r) <= 1 &&
+          n.t - last.b >= 1 && n.t - last.b <= 3) {
+        used[j] = true;
+        last = n;
+        ++stacked;
+      }
+    }
+    if (stacked >= 3) ++boxes;
+  }
+  return boxes;
 }
 
 class Window : public ::testing::Test {
@@ -154,10 +227,17 @@ TEST_F(Window, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTheIns
 
 TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
   World w;
-  // No server at all: the hub offers Retry.
-  Running launcher(WindowArgs(w, "https://127.0.0.1:1"), Env(w));
+  // No server at all: the hub offers Retry. The launcher under another file
+  // name keeps its window class.
+  const std::string renamed = (w.dir() / "my-launcher").string();
+  std::filesystem::copy_file(World::kLauncher, renamed);
+  std::filesystem::permissions(renamed, std::filesystem::perms::owner_all);
+  auto argv = WindowArgs(w, "https://127.0.0.1:1");
+  argv[0] = renamed;
+  Running launcher(argv, Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win);
+  EXPECT_EQ(display_->WindowClass(*win), "\"VantorraLauncher\", \"VantorraLauncher\"");
   ASSERT_TRUE(WaitFor([&] { return Logged(w, "update check failed: "); }, 30s)) << w.Log();
   std::optional<gui::Image> shot;
   ASSERT_TRUE(WaitFor(
@@ -214,6 +294,122 @@ TEST_F(Window, TheWheelScrollsTheNotesDown) {
   ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
 }
 
+TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
+  World w;
+  // Polish, Czech, Hungarian, the euro sign, Cyrillic, Greek, Japanese,
+  // Chinese, Korean, emoji; a tab, a soft hyphen, a zero-width space, a lone
+  // carriage return and a combining accent, all invisible or drawn; and one
+  // character no font has, the only box allowed.
+  WriteFile(w.dir() / "notes.md",
+            "# Vantorra 1.0.0\n\n"
+            "- Polski: Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144\n"
+            "- \u010ce\u0161tina: P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd "
+            "k\u016f\u0148 \u00fap\u011bl \u010f\u00e1belsk\u00e9 \u00f3dy\n"
+            "- Magyar: \u00c1rv\u00edzt\u0171r\u0151 t\u00fck\u00f6rf\u00far\u00f3g\u00e9p, "
+            "5 \u20ac\n"
+            "- \u0420\u0443\u0441\u0441\u043a\u0438\u0439 \u0416\u0429, "
+            "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03a9\u03c8\n"
+            "- \u6f22\u5b57\u3068\u304b\u306a, \u4e2d\u6587, \ud55c\uad6d\uc5b4 "
+            "\U0001F600 \u2615\n"
+            "- Tab\there, soft\u00adhyphen, zero\u200bwidth, lone\rCR, cafe\u0301\n"
+            "- No font has this: \U0010FFFD\n");
+  w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0",
+            {"--notes", (w.dir() / "notes.md").string(), "--date", "1 \u0161vibna 2024"});
+  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+
+  Running launcher(WindowArgs(w, w.nginx().url()), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win);
+  const std::string file = Artifact("mixed-script-notes.png");
+  std::optional<gui::Image> shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, file);
+        if (!shot || PixelAt(*shot, kPlayFaceX, kPlayY) != kAccent) return false;
+        // The notes are in: the version on their head line.
+        for (int y = 280; y < 298; ++y) {
+          for (int x = 50; x < 95; ++x) {
+            if ((PixelAt(*shot, x, y) & 0xFF) > 0xC0) return true;
+          }
+        }
+        return false;
+      },
+      20s))
+      << "see " << file;
+  // The notes panel, left of the scroll bar.
+  EXPECT_EQ(CountBoxes(*shot, 22, 263, 510, 547), 1) << "see " << file;
+  display_->Key(*win, "Escape");
+  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+}
+
+TEST_F(Window, APressEndsWhenThePointerLeavesTheWindow) {
+  World w;
+  w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0");
+  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+  w.Publish(w.MakeGame("1.1.0", {{"readme.txt", "hello"}}), "1.1.0");
+
+  Running launcher(WindowArgs(w, w.nginx().url(), {"-no-launch"}), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win);
+  constexpr int kUpdateX = 330;  // centre of the second button, Update
+  constexpr uint32_t kFace = 0x3A3D3C, kPressed = 0x4E5150;
+  std::optional<gui::Image> shot;
+  auto faceIs = [&](uint32_t col, const std::string& name) {
+    return WaitFor(
+        [&] {
+          shot = display_->Screenshot(*win, Artifact(name));
+          return shot && PixelAt(*shot, kSecondFaceX, kPlayY) == col;
+        },
+        10s);
+  };
+  ASSERT_TRUE(faceIs(kFace, "update-offered.png")) << w.Log();
+
+  ASSERT_TRUE(display_->MouseDown(*win, kUpdateX, kPlayY));
+  EXPECT_TRUE(faceIs(kPressed, "update-pressed.png"));
+  // Off the window (it sits in the middle of the screen) with the button held.
+  ASSERT_TRUE(display_->MoveOnScreen(5, 5));
+  EXPECT_TRUE(faceIs(kFace, "update-left.png")) << "still pressed outside";
+  // Back over Update and let go: nothing happens.
+  ASSERT_TRUE(display_->MoveTo(*win, kUpdateX, kPlayY));
+  ASSERT_TRUE(display_->MouseUp());
+  EXPECT_TRUE(faceIs(0x444746, "update-released.png")) << "hovered, not pressed";
+  // A full click afterwards does update: the release above was the only
+  // thing that kept it from running.
+  EXPECT_FALSE(Logged(w, "version 1.1.0: ")) << w.Log();
+  ASSERT_TRUE(display_->Click(*win, kUpdateX, kPlayY));
+  ASSERT_TRUE(WaitFor([&] { return Logged(w, "installed 1.1.0"); }, 60s)) << w.Log();
+  display_->Key(*win, "Escape");
+  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+}
+
+TEST_F(Window, ADpiChangeOnTheDesktopResizesTheOpenWindow) {
+  World w;
+  Running launcher(WindowArgs(w, "https://127.0.0.1:1"), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win);
+  std::optional<gui::Image> shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, Artifact("dpi-before.png"));
+        return shot && PixelAt(*shot, kSecondFaceX, kPlayY) == 0x3A3D3C;
+      },
+      20s));
+  EXPECT_EQ(shot->w, 560);
+  ASSERT_TRUE(display_->MergeResources("Xft.dpi:\t120\n"));
+  // Retry's face at 120 DPI, everything 1.25 times as large.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, Artifact("dpi-after.png"));
+        return shot && shot->w == 700 && PixelAt(*shot, 338, 234) == 0x3A3D3C;
+      },
+      10s))
+      << "see " << Artifact("dpi-after.png");
+  EXPECT_EQ(shot->h, 750);
+  EXPECT_EQ(PixelAt(*shot, 350, 746), kBackground) << "below the footer";
+  display_->Key(*win, "Escape");
+  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+}
+
 TEST(WindowDpi, TheWindowScalesWithTheDesktopsDpi) {
   struct Case {
     const char* name;
@@ -254,12 +450,20 @@ TEST(WindowDpi, TheWindowScalesWithTheDesktopsDpi) {
 TEST(WindowlessStart, WithoutADisplayTheLauncherRunsHeadless) {
   World w;
   w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0");
+  // No X display, no Wayland, not even a runtime directory to look for one.
   auto o = e2e::Run(WindowArgs(w, w.nginx().url(), {"-no-launch"}),
-                    w.Env({"DISPLAY=", "WAYLAND_DISPLAY=", kLsan}));
+                    w.Env({"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", kLsan}));
   EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_NE(o.output.find("running without a window"), std::string::npos) << o.output;
   EXPECT_EQ(ReadFile(w.install() + "/game/readme.txt"), "hi");
   EXPECT_TRUE(Logged(w, "not launching (--no-launch)")) << w.Log();
+  // The launcher's notice, then the log as -headless copies it to standard
+  // output; nothing else.
+  auto lines = Lines(o.output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].starts_with("vantorra-launcher: no display")) << o.output;
+  EXPECT_TRUE(lines[0].ends_with("; running without a window")) << o.output;
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, Lines(w.Log()));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "platform/sdl/window_host.h"
 
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,79 @@ enum UserEvent : uint32_t { kRepaint = 0, kClose = 1, kTick = 2 };
 constexpr int kIconSizes[] = {16, 20, 24, 32, 40, 48, 64, 96, 128, 256};
 
 int32_t Px(double v, int dpi) { return int32_t(std::lround(v * dpi / 96.0)); }
+
+// The window's class, whatever the executable is called.
+constexpr char kWindowClass[] = "VantorraLauncher";
+constexpr const char* kClassVariables[] = {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
+
+// SDL takes the window class from the environment when it starts; the
+// variables are put back afterwards so the game doesn't inherit them.
+class ClassVariables {
+ public:
+  ClassVariables() {
+    for (size_t i = 0; i < std::size(kClassVariables); ++i) {
+      if (const char* v = std::getenv(kClassVariables[i])) saved_[i] = v;
+      setenv(kClassVariables[i], kWindowClass, 1);
+    }
+  }
+  ~ClassVariables() {
+    for (size_t i = 0; i < std::size(kClassVariables); ++i) {
+      if (saved_[i]) {
+        setenv(kClassVariables[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kClassVariables[i]);
+      }
+    }
+  }
+  ClassVariables(const ClassVariables&) = delete;
+  ClassVariables& operator=(const ClassVariables&) = delete;
+
+ private:
+  std::optional<std::string> saved_[std::size(kClassVariables)];
+};
+
+// Whether a Wayland compositor could be reached at all. Without a runtime
+// directory there is none, and Wayland's client library would say so on
+// standard error while SDL looks for a display.
+bool WaylandPossible() {
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return (socket && *socket) || (display && display[0] == '/') || (runtime && *runtime);
+}
+
+// The desktop's Xft.dpi as the root window holds it now (the connection's
+// copy of the resources is the one from when it was opened); 0 when unset.
+double XftDpi(::Display* x) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, 0, LONG_MAX / 4, False,
+                         XA_STRING, &type, &format, &n, &after, &data) != Success)
+    return 0;
+  std::string rm = data && format == 8 ? std::string(reinterpret_cast<char*>(data), n) : "";
+  if (data) XFree(data);
+  if (rm.empty()) return 0;
+  XrmInitialize();
+  XrmDatabase db = XrmGetStringDatabase(rm.c_str());
+  if (!db) return 0;
+  char* rtype = nullptr;
+  XrmValue v{};
+  double dpi = 0;
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &rtype, &v) && v.addr)
+    dpi = std::strtod(v.addr, nullptr);
+  XrmDestroyDatabase(db);
+  return dpi;
+}
+
+::Display* XDisplayOf(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (w && SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11)
+    return info.info.x11.display;
+  return nullptr;
+}
 
 gui::Key KeyOf(SDL_Keycode k) {
   switch (k) {
@@ -58,6 +134,9 @@ base::Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::Create(int client96)
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Leave a desktop compositor running while the launcher is open.
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (!std::getenv("SDL_VIDEODRIVER") && !WaylandPossible())
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
+  ClassVariables windowClass;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
     return base::Fail(base::Errorf("no display: {}", SDL_GetError()));
   }
@@ -89,6 +168,16 @@ base::Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::Create(int client96)
                           SDL_WINDOWPOS_CENTERED_DISPLAY(index));
   }
   h->setIcon();
+  // A desktop announces a new scale by changing its resources on the root
+  // window; SDL hands such X events over only as window-manager events.
+  if (::Display* x = XDisplayOf(h->window_)) {
+    XWindowAttributes a{};
+    Window root = DefaultRootWindow(x);
+    if (XGetWindowAttributes(x, root, &a)) {
+      XSelectInput(x, root, a.your_event_mask | PropertyChangeMask);
+      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
+  }
   uint32_t base = SDL_RegisterEvents(3);
   if (base == uint32_t(-1)) return base::Fail(base::Error("can't register window events"));
   h->userBase_ = base;
@@ -108,26 +197,11 @@ SdlWindowHost::~SdlWindowHost() {
 }
 
 int SdlWindowHost::displayDpi() const {
-  ::Display* x = nullptr;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (window_ && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
-    x = info.info.x11.display;
+  ::Display* x = XDisplayOf(window_);
   // X11 desktops state their scale as the Xft.dpi resource, for the whole
   // screen; it comes first, as the system's DPI setting would elsewhere.
   if (x) {
-    if (const char* rm = XResourceManagerString(x)) {
-      XrmInitialize();
-      if (XrmDatabase db = XrmGetStringDatabase(rm)) {
-        char* type = nullptr;
-        XrmValue v{};
-        double dpi = 0;
-        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &v) && v.addr)
-          dpi = std::strtod(v.addr, nullptr);
-        XrmDestroyDatabase(db);
-        if (dpi >= 1 && dpi < 10000) return int(std::lround(dpi));
-      }
-    }
+    if (double dpi = XftDpi(x); dpi >= 1 && dpi < 10000) return int(std::lround(dpi));
   }
   // Then the display's own, from its physical size.
   int index = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
@@ -140,6 +214,16 @@ int SdlWindowHost::displayDpi() const {
     if (mm > 0) return int(std::lround(DisplayWidth(x, screen) * 25.4 / mm));
   }
   return 96;
+}
+
+bool SdlWindowHost::dpiChanged(gui::Event& e) {
+  int d = displayDpi();
+  if (d == dpi_) return false;
+  dpi_ = d;
+  applyDpi();
+  e.kind = gui::Event::kDpiChanged;
+  e.dpi = d;
+  return true;
 }
 
 void SdlWindowHost::applyDpi() {
@@ -215,32 +299,52 @@ bool SdlWindowHost::deliver(const SDL_Event& ev, gui::EventSink& sink) {
         case SDL_WINDOWEVENT_RESTORED:
           e.kind = gui::Event::kPaint;
           break;
+        case SDL_WINDOWEVENT_ENTER:
+          outside_ = false;
+          return true;
         case SDL_WINDOWEVENT_LEAVE:
+          outside_ = true;
           e.kind = gui::Event::kMouseLeave;
           break;
         case SDL_WINDOWEVENT_MOVED:
-        case SDL_WINDOWEVENT_DISPLAY_CHANGED: {
-          int d = displayDpi();
-          if (d == dpi_) return true;
-          dpi_ = d;
-          applyDpi();
-          e.kind = gui::Event::kDpiChanged;
-          e.dpi = d;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+          if (!dpiChanged(e)) return true;
           break;
-        }
         default:
           return true;
       }
       break;
+    case SDL_DISPLAYEVENT:
+      if (!dpiChanged(e)) return true;
+      break;
+    case SDL_SYSWMEVENT: {
+      const SDL_SysWMmsg* m = ev.syswm.msg;
+      if (!m || m->subsystem != SDL_SYSWM_X11) return true;
+      const XEvent& x = m->msg.x11.event;
+      if (x.type != PropertyNotify || x.xproperty.atom != XA_RESOURCE_MANAGER) return true;
+      if (!dpiChanged(e)) return true;
+      break;
+    }
     case SDL_KEYDOWN:
       e.kind = gui::Event::kKeyDown;
       e.key = KeyOf(ev.key.keysym.sym);
       break;
-    case SDL_MOUSEMOTION:
+    case SDL_MOUSEMOTION: {
       e.kind = gui::Event::kMouseMove;
       e.x = ev.motion.x;
       e.y = ev.motion.y;
+      // While a button is held the window keeps getting the pointer's moves
+      // outside it, and the system reports no leaving: that is a leave too.
+      int w = 0, h = 0;
+      if (window_) SDL_GetWindowSize(window_, &w, &h);
+      const bool out = e.x < 0 || e.y < 0 || e.x >= w || e.y >= h;
+      if (out && !outside_) {
+        sink.Handle(gui::Event{gui::Event::kMouseLeave});
+        if (!running_) return false;
+      }
+      outside_ = out;
       break;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (ev.button.button != SDL_BUTTON_LEFT) return true;

@@ -1,8 +1,11 @@
 // The hub window on Linux: one fixed-size SDL2 window (X11 or Wayland, as SDL
-// chooses) with the title "Vantorra", the embedded icon for its DPI, arrow
-// and hand cursors, mouse capture, a 30 ms animation timer, and repaint and
-// close requests that any thread may post. The back buffer reaches the
-// screen through the window's surface in one copy.
+// chooses) with the title "Vantorra" and the class "VantorraLauncher" (X11
+// WM_CLASS, Wayland app id), the embedded icon for its DPI, arrow and hand
+// cursors, mouse capture, a 30 ms animation timer, and repaint and close
+// requests that any thread may post. The back buffer reaches the screen
+// through the window's surface in one copy. The DPI is looked at again when
+// the window moves, the displays change or the desktop's resources change;
+// a new one resizes the window before kDpiChanged is delivered.
 //
 // Create, Run and the other operations belong to the thread that created the
 // host (the process's first thread); only Invalidate and PostClose may be
@@ -50,6 +53,9 @@ class SdlWindowHost : public gui::WindowHost {
   // set; else the DPI of the display that shows the window (the primary one
   // while there is no window); else, on X11, the X screen's; else 96.
   int displayDpi() const;
+  // When the DPI differs from dpi_: takes it, resizes, and makes `e` the
+  // kDpiChanged event.
+  bool dpiChanged(gui::Event& e);
   void applyDpi();  // size and icon for dpi_
   void setIcon();
   bool deliver(const SDL_Event& ev, gui::EventSink& sink);
@@ -63,6 +69,7 @@ class SdlWindowHost : public gui::WindowHost {
   int client96_ = 600;
   int iconSize_ = 0;
   bool running_ = false;
+  bool outside_ = false;  // the pointer was last seen outside the window
   std::atomic<bool> paintPending_{false};
   std::atomic<bool> tickPending_{false};
   std::atomic<bool> gone_{false};
