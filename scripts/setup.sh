@@ -13,6 +13,7 @@ PACKAGES=(
   nginx-light tinyproxy libcpp-httplib-dev openssl curl time
   libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev libspng-dev
   xvfb xdotool imagemagick x11-xserver-utils x11-utils fonts-dejavu-core fonts-noto-cjk
+  fonts-noto-color-emoji
 )
 
 missing=()

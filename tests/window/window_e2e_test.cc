@@ -297,7 +297,7 @@ TEST_F(Window, TheWheelScrollsTheNotesDown) {
 TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
   World w;
   // Polish, Czech, Hungarian, the euro sign, Cyrillic, Greek, Japanese,
-  // Chinese, Korean, emoji; a tab, a soft hyphen, a zero-width space, a lone
+  // Chinese, Korean, emoji (outline and colour); a tab, a soft hyphen, a zero-width space, a lone
   // carriage return and a combining accent, all invisible or drawn; and one
   // character no font has, the only box allowed.
   WriteFile(w.dir() / "notes.md",
@@ -310,7 +310,7 @@ TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
             "- \u0420\u0443\u0441\u0441\u043a\u0438\u0439 \u0416\u0429, "
             "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03a9\u03c8\n"
             "- \u6f22\u5b57\u3068\u304b\u306a, \u4e2d\u6587, \ud55c\uad6d\uc5b4 "
-            "\U0001F600 \u2615\n"
+            "\U0001F600 \u2615 \U0001F389 \U0001F680\n"
             "- Tab\there, soft\u00adhyphen, zero\u200bwidth, lone\rCR, cafe\u0301\n"
             "- No font has this: \U0010FFFD\n");
   w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0",

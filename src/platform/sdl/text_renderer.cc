@@ -27,6 +27,42 @@ constexpr char32_t kEllipsis = 0x2026;
 
 int32_t Round26(int64_t v) { return int32_t((v + 32) >> 6); }
 
+// Fills `g` from a colour font's bitmap, scaled from its strike to an em of
+// `height` pixels by averaging the source pixels each target pixel covers.
+template <typename Glyph>
+void colourGlyph(FT_Face f, int32_t height, Glyph& g) {
+  if (FT_Load_Glyph(f, g.index, FT_LOAD_COLOR) != 0) return;
+  const FT_Bitmap& bm = f->glyph->bitmap;
+  const int ppem = f->size ? f->size->metrics.y_ppem : 0;
+  if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || ppem <= 0 || bm.width == 0 || bm.rows == 0) return;
+  const double k = double(height) / ppem;
+  g.advance = int32_t(std::lround(f->glyph->advance.x * k));
+  g.left = int32_t(std::lround(f->glyph->bitmap_left * k));
+  g.top = int32_t(std::lround(f->glyph->bitmap_top * k));
+  const int32_t sw = int32_t(bm.width), sh = int32_t(bm.rows);
+  g.w = std::max<int32_t>(1, int32_t(std::lround(sw * k)));
+  g.h = std::max<int32_t>(1, int32_t(std::lround(sh * k)));
+  g.bgra.assign(size_t(g.w) * size_t(g.h) * 4, 0);
+  for (int32_t y = 0; y < g.h; ++y) {
+    const int32_t y0 = int32_t(int64_t(y) * sh / g.h),
+                  y1 = std::max(y0 + 1, int32_t(int64_t(y + 1) * sh / g.h));
+    for (int32_t x = 0; x < g.w; ++x) {
+      const int32_t x0 = int32_t(int64_t(x) * sw / g.w),
+                    x1 = std::max(x0 + 1, int32_t(int64_t(x + 1) * sw / g.w));
+      uint32_t sum[4] = {};
+      for (int32_t sy = y0; sy < y1; ++sy) {
+        const uint8_t* row = bm.buffer + ptrdiff_t(bm.pitch >= 0 ? sy : sy - sh + 1) * bm.pitch;
+        for (int32_t sx = x0; sx < x1; ++sx) {
+          for (int c = 0; c < 4; ++c) sum[c] += row[sx * 4 + c];
+        }
+      }
+      const uint32_t n = uint32_t((y1 - y0) * (x1 - x0));
+      uint8_t* out = &g.bgra[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+      for (int c = 0; c < 4; ++c) out[c] = uint8_t((sum[c] + n / 2) / n);
+    }
+  }
+}
+
 }  // namespace
 
 FontFiles EmbeddedFonts() {
@@ -54,9 +90,24 @@ struct FtTextRenderer::Faces {
     if (fc) FcConfigDestroy(fc);
   }
 
+  static bool colour(FT_Face f) { return !FT_IS_SCALABLE(f); }
+
   void size(int face, int32_t height) {
     if (sized[size_t(face)] == height) return;
-    FT_Set_Pixel_Sizes(all[size_t(face)], 0, FT_UInt(height));  // em = character height
+    FT_Face f = all[size_t(face)];
+    if (colour(f)) {
+      // The smallest strike at least as large, else the largest: scaled down
+      // from there.
+      int best = 0;
+      for (int i = 0; i < f->num_fixed_sizes; ++i) {
+        const int32_t have = f->available_sizes[i].y_ppem >> 6,
+                      chosen = f->available_sizes[best].y_ppem >> 6;
+        if ((chosen < height && have > chosen) || (have >= height && have < chosen)) best = i;
+      }
+      FT_Select_Size(f, best);
+    } else {
+      FT_Set_Pixel_Sizes(f, 0, FT_UInt(height));  // em = character height
+    }
     sized[size_t(face)] = height;
   }
 
@@ -65,7 +116,7 @@ struct FtTextRenderer::Faces {
     if (!fresh) return it->second;
     FT_Face f = nullptr;
     if (FT_New_Face(lib, file, index, &f) != 0) return -1;
-    if (!FT_IS_SCALABLE(f)) {
+    if (!FT_IS_SCALABLE(f) && !(FT_HAS_COLOR(f) && f->num_fixed_sizes > 0)) {
       FT_Done_Face(f);
       return -1;
     }
@@ -74,8 +125,8 @@ struct FtTextRenderer::Faces {
     return it->second = int(all.size() - 1);
   }
 
-  // The installed face fontconfig ranks first for `ch` among the scalable,
-  // monochrome ones, or -1. Asked once per character.
+  // The installed face fontconfig ranks first for `ch`, or -1. Asked once
+  // per character.
   int fallback(char32_t ch) {
     if (auto it = byChar.find(ch); it != byChar.end()) return it->second;
     int found = -1;
@@ -91,27 +142,31 @@ struct FtTextRenderer::Faces {
       FcCharSetDestroy(cs);
       // The UI faces are sans-serif; so should the stand-ins be.
       FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-      FcPatternAddBool(want, FC_SCALABLE, FcTrue);
       FcConfigSubstitute(fc, want, FcMatchPattern);
       FcDefaultSubstitute(want);
       FcResult result;
       FcFontSet* set = FcFontSort(fc, want, FcFalse, nullptr, &result);
-      for (int i = 0; set && i < set->nfont && found < 0; ++i) {
-        FcPattern* font = set->fonts[i];
-        FcCharSet* has = nullptr;
-        FcBool flag = FcFalse;
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
-            !FcCharSetHasChar(has, FcChar32(ch)))
-          continue;
-        if (FcPatternGetBool(font, FC_SCALABLE, 0, &flag) == FcResultMatch && !flag) continue;
-        // Colour fonts hold bitmaps at fixed sizes, not outlines to scale.
-        if (FcPatternGetBool(font, FC_COLOR, 0, &flag) == FcResultMatch && flag) continue;
-        if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
-        FcPatternGetInteger(font, FC_INDEX, 0, &index);
-        int id = open(reinterpret_cast<const char*>(file), index);
-        if (id >= 0 && FT_Get_Char_Index(all[size_t(id)], FT_ULong(ch)) != 0) found = id;
+      // Outline fonts first; colour fonts hold bitmaps at fixed sizes, which
+      // scale less well, and are used only when no outline font has it.
+      for (bool colourOk : {false, true}) {
+        for (int i = 0; set && i < set->nfont && found < 0; ++i) {
+          FcPattern* font = set->fonts[i];
+          FcCharSet* has = nullptr;
+          FcBool flag = FcFalse;
+          FcChar8* file = nullptr;
+          int index = 0;
+          if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
+              !FcCharSetHasChar(has, FcChar32(ch)))
+            continue;
+          const bool isColour = FcPatternGetBool(font, FC_COLOR, 0, &flag) == FcResultMatch && flag;
+          if (isColour != colourOk) continue;
+          if (!isColour && FcPatternGetBool(font, FC_SCALABLE, 0, &flag) == FcResultMatch && !flag)
+            continue;
+          if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+          FcPatternGetInteger(font, FC_INDEX, 0, &index);
+          int id = open(reinterpret_cast<const char*>(file), index);
+          if (id >= 0 && FT_Get_Char_Index(all[size_t(id)], FT_ULong(ch)) != 0) found = id;
+        }
       }
       if (set) FcFontSetDestroy(set);
       FcPatternDestroy(want);
@@ -203,6 +258,10 @@ const FtTextRenderer::Glyph& FtTextRenderer::glyph(Strike& s, char32_t ch) {
   g.index = index;
   FT_Face f = faces_->all[size_t(face)];
   faces_->size(face, s.height);
+  if (Faces::colour(f)) {
+    colourGlyph(f, s.height, g);
+    return g;
+  }
   if (FT_Load_Glyph(f, g.index, FT_LOAD_TARGET_LIGHT) != 0) return g;
   // Without shaping a mark's outline, drawn where the pen stands, lands
   // over the character before it.
@@ -318,6 +377,20 @@ gui::Rect FtTextRenderer::Draw(gui::Canvas& c, std::string_view text, std::strin
     int32_t gx = x0 + Round26(p.x) + g.left, gy = baseline - g.top;
     int32_t ya = std::max(gy, box.t), yb = std::min(gy + g.h, box.b);
     int32_t xa = std::max(gx, box.l), xb = std::min(gx + g.w, box.r);
+    if (!g.bgra.empty()) {
+      // Premultiplied: d × (255 − a) / 255 + s.
+      for (int32_t y = ya; y < yb; ++y) {
+        const uint8_t* src = g.bgra.data() + (size_t(y - gy) * size_t(g.w) + size_t(xa - gx)) * 4;
+        uint8_t* px = c.pix + (size_t(y) * size_t(c.w) + size_t(xa)) * 4;
+        for (int32_t x = xa; x < xb; ++x, src += 4, px += 4) {
+          const int a = src[3];
+          if (a == 0) continue;
+          for (int k = 0; k < 3; ++k)
+            px[k] = uint8_t(std::min(255, (px[k] * (255 - a) + 127) / 255 + src[k]));
+        }
+      }
+      continue;
+    }
     for (int32_t y = ya; y < yb; ++y) {
       const uint8_t* cov = g.bits.data() + size_t(y - gy) * size_t(g.w) + size_t(xa - gx);
       uint8_t* px = c.pix + (size_t(y) * size_t(c.w) + size_t(xa)) * 4;

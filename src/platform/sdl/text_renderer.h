@@ -7,7 +7,9 @@
 // A character the role's face lacks comes from an installed font that has
 // it, as fontconfig ranks them, at the same pixel size and on the same
 // baseline; measuring takes the same glyphs, so wrapped lines stay exact.
-// Only when no installed font has it is the face's box drawn. Control and
+// Colour fonts (emoji) serve only characters no outline font has; their
+// bitmaps are scaled to the pixel size. Only when no installed font has a
+// character is the face's box drawn. Control and
 // format characters take no space and draw nothing; nonspacing marks take
 // no space and draw over the character before them, or nothing when no font
 // has them.
@@ -60,6 +62,7 @@ class FtTextRenderer : public gui::TextRenderer {
     int32_t advance = 0;  // 26.6 pixels
     int32_t left = 0, top = 0, w = 0, h = 0;
     std::vector<uint8_t> bits;  // w × h coverage
+    std::vector<uint8_t> bgra;  // or w × h premultiplied colour pixels, from a colour font
   };
   // One face at one pixel size, with its glyphs (its own or stand-ins) as
   // they are first needed.

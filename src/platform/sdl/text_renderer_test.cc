@@ -218,6 +218,29 @@ TEST_F(Renderer, CharactersTheEmbeddedFacesLackComeFromInstalledFonts) {
   EXPECT_GT(text.TextWidth("ver", "\u6f22"), text.TextWidth("tag", "\u6f22"));
 }
 
+TEST_F(Renderer, EmojiOnlyAColourFontHasAreDrawnInItsColoursAtTheRolesSize) {
+  const gui::Rect r{10, 5, 390, 55};
+  const char* party = "\U0001F389";  // no outline font here has it
+  Buffer one;
+  text.Draw(one.c, party, "body", 0xF4F0E8, kLeft, r, nullptr);
+  gui::Rect ink = one.Ink();
+  // About one em (14 pixels at 96 DPI) each way, and not in the text colour.
+  EXPECT_GE(ink.r - ink.l, 10);
+  EXPECT_LE(ink.r - ink.l, 20);
+  EXPECT_GE(ink.b - ink.t, 10);
+  EXPECT_LE(ink.b - ink.t, 20);
+  EXPECT_NEAR(text.TextWidth("body", party), 17, 4);
+  int hues = 0;
+  for (int32_t y = ink.t; y < ink.b; ++y) {
+    for (int32_t x = ink.l; x < ink.r; ++x) {
+      const uint8_t* p = &one.pix[(size_t(y) * one.c.w + x) * 4];
+      if (std::abs(p[2] - p[0]) > 60) ++hues;  // clearly red or blue, not grey
+    }
+  }
+  EXPECT_GT(hues, 10);
+  EXPECT_GT(text.TextWidth("ver", party), text.TextWidth("body", party));
+}
+
 TEST_F(Renderer, ControlAndFormatCharactersTakeNoSpaceAndDrawNothing) {
   const gui::Rect r{10, 5, 390, 55};
   // Tab, lone carriage return, soft hyphen, zero-width space and joiner,
