@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 namespace base {
 namespace {
@@ -236,8 +238,8 @@ class PosixFS : public FileSystem {
     return out;
   }
 
-  Status WriteFile(const std::string& path, std::string_view data, mode_t mode) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm));
     if (fd.get() < 0) return Fail(SysError("open", path, errno));
     return WriteAllFd(fd.get(), data, path);
   }
@@ -248,11 +250,11 @@ class PosixFS : public FileSystem {
     return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, mode_t mode) override {
+  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, uint32_t perm) override {
     int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags | O_DIRECT, mode);
+    int fd = ::open(path.c_str(), flags | O_DIRECT, perm);
     bool direct = fd >= 0;
-    if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags, mode);  // no direct I/O here
+    if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags, perm);  // no direct I/O here
     if (fd < 0) return Fail(SysError("open", path, errno));
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path, direct));
   }
@@ -303,7 +305,7 @@ class PosixFS : public FileSystem {
     return {};
   }
 
-  Status MkdirAll(const std::string& path, mode_t mode) override {
+  Status MkdirAll(const std::string& path, uint32_t perm) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return {};
@@ -311,9 +313,9 @@ class PosixFS : public FileSystem {
     }
     std::string_view parent = Dir(path);
     if (!parent.empty() && parent != path) {
-      if (auto s = MkdirAll(std::string(parent), mode); !s) return s;
+      if (auto s = MkdirAll(std::string(parent), perm); !s) return s;
     }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    if (::mkdir(path.c_str(), perm) != 0 && errno != EEXIST)
       return Fail(SysError("mkdir", path, errno));
     return {};
   }
@@ -334,84 +336,17 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<uint64_t> ParseByteCount(std::string_view text) {
-  uint64_t mult = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-      case 'k':
-        mult = 1ULL << 10;
-        break;
-      case 'M':
-      case 'm':
-        mult = 1ULL << 20;
-        break;
-      case 'G':
-      case 'g':
-        mult = 1ULL << 30;
-        break;
-      default:
-        break;
-    }
-    if (mult != 1) text.remove_suffix(1);
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
   }
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size() ||
-      v > UINT64_MAX / mult) {
-    return std::nullopt;
-  }
-  return v * mult;
+  return *this;
 }
 
 FileSystem& RealFS() {
   static PosixFS fs;
   return fs;
-}
-
-std::string_view Dir(std::string_view path) {
-  size_t p = path.rfind('/');
-  if (p == std::string_view::npos) return {};
-  if (p == 0) return path.substr(0, 1);
-  return path.substr(0, p);
-}
-
-std::string JoinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  std::string out(a);
-  if (out.back() != '/') out.push_back('/');
-  out.append(b);
-  return out;
-}
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view el = path.substr(i, j - i);
-    if (el.empty() || el == ".") {
-    } else if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(el);
-      }
-    } else {
-      parts.push_back(el);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out.push_back('/');
-    out.append(parts[k]);
-  }
-  if (out.empty()) out = ".";
-  return out;
 }
 
 }  // namespace base

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 
 namespace gengame {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "base/ed25519.h"
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "manifest/blob.h"

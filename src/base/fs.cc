@@ -1,0 +1,102 @@
+#include "base/fs.h"
+
+#include <charconv>
+#include <vector>
+
+namespace base {
+
+std::optional<uint64_t> ParseByteCount(std::string_view text) {
+  uint64_t mult = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        mult = 1ULL << 10;
+        break;
+      case 'M':
+      case 'm':
+        mult = 1ULL << 20;
+        break;
+      case 'G':
+      case 'g':
+        mult = 1ULL << 30;
+        break;
+      default:
+        break;
+    }
+    if (mult != 1) text.remove_suffix(1);
+  }
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size() ||
+      v > UINT64_MAX / mult) {
+    return std::nullopt;
+  }
+  return v * mult;
+}
+
+std::string_view Dir(std::string_view path) {
+  size_t p = path.rfind('/');
+  if (p == std::string_view::npos) return {};
+  if (p == 0) return path.substr(0, 1);
+  return path.substr(0, p);
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '/') out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view el = path.substr(i, j - i);
+    if (el.empty() || el == ".") {
+    } else if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+    } else {
+      parts.push_back(el);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
+                       bool sync) {
+  (void)fs.MkdirAll(std::string(Dir(path)), 0755);
+  std::string part = path + ".part";
+  Status s;
+  if (sync) {
+    auto f = fs.OpenWrite(part, 0644);
+    if (!f) return Fail(f.error());
+    s = (*f)->Write(data);
+    if (s) s = (*f)->Sync();
+    f->reset();  // closed before the rename: some systems can't rename an open file
+  } else {
+    s = fs.WriteFile(part, data, 0644);
+  }
+  if (s) s = fs.Rename(part, path);
+  if (!s) (void)fs.Remove(part);
+  return s;
+}
+
+}  // namespace base
