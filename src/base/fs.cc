@@ -80,8 +80,7 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
-                       bool sync) {
+Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data, bool sync) {
   (void)fs.MkdirAll(std::string(Dir(path)), 0755);
   std::string part = path + ".part";
   Status s;

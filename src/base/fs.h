@@ -52,7 +52,8 @@ class FileSystem {
   virtual Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
   // Creates or truncates a file that is written once and then flushed with
   // Sync: whole blocks may go to the disk directly, bypassing the page cache.
-  virtual Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, uint32_t perm) = 0;
+  virtual Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path,
+                                                          uint32_t perm) = 0;
   // Replaces `to` if it exists.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file or an empty folder.

@@ -1,5 +1,3 @@
-#include "base/fs.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/unique_fd.h"
 
 namespace base {
