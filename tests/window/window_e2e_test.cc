@@ -259,7 +259,7 @@ TEST(WindowlessStart, WithoutADisplayTheLauncherRunsHeadless) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_NE(o.output.find("running without a window"), std::string::npos) << o.output;
   EXPECT_EQ(ReadFile(w.install() + "/game/readme.txt"), "hi");
-  EXPECT_TRUE(Logged(w, "not launching (--no-launch)")) << w.Log();
+  EXPECT_TRUE(Logged(w, "not launching (-no-launch)")) << w.Log();
 }
 
 }  // namespace
