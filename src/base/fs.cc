@@ -1,6 +1,7 @@
 #include "base/fs.h"
 
 #include <charconv>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -80,22 +81,68 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data, bool sync) {
-  (void)fs.MkdirAll(std::string(Dir(path)), 0755);
-  std::string part = path + ".part";
-  Status s;
-  if (sync) {
-    auto f = fs.OpenWrite(part, 0644);
-    if (!f) return Fail(f.error());
-    s = (*f)->Write(data);
-    if (s) s = (*f)->Sync();
-    f->reset();  // closed before the rename: some systems can't rename an open file
-  } else {
-    s = fs.WriteFile(part, data, 0644);
-  }
-  if (s) s = fs.Rename(part, path);
-  if (!s) (void)fs.Remove(part);
+AtomicFile::AtomicFile(FileSystem& fs, std::unique_ptr<WritableFile> file, std::string tmp)
+    : fs_(&fs), file_(std::move(file)), tmp_(std::move(tmp)) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fs_(other.fs_), file_(std::move(other.file_)), tmp_(std::exchange(other.tmp_, {})) {}
+
+AtomicFile::~AtomicFile() { Drop(); }
+
+Result<AtomicFile> AtomicFile::Create(FileSystem& fs, std::string tmp) {
+  auto f = fs.OpenWrite(tmp, 0644);
+  if (!f) return Fail(f.error());
+  return AtomicFile(fs, std::move(*f), std::move(tmp));
+}
+
+void AtomicFile::Drop() {
+  file_.reset();
+  if (!tmp_.empty()) (void)fs_->Remove(std::exchange(tmp_, {}));
+}
+
+Status AtomicFile::Write(std::string_view data) {
+  if (!file_) return Fail(Errorf("write {}: already closed", tmp_));
+  Status s = file_->Write(data);
+  if (!s) Drop();
   return s;
+}
+
+Status AtomicFile::Sync() {
+  if (!file_) return Fail(Errorf("sync {}: already closed", tmp_));
+  Status s = file_->Sync();
+  if (!s) Drop();
+  return s;
+}
+
+Status AtomicFile::Commit(const std::string& path) {
+  if (!file_) return Fail(Errorf("rename {}: already closed", tmp_));
+  file_.reset();  // closed before the rename: some systems can't rename an open file
+  Status s = fs_->Rename(tmp_, path);
+  if (!s) {
+    Drop();
+    return s;
+  }
+  tmp_.clear();
+  return {};
+}
+
+Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data, bool sync,
+                       std::string tmp) {
+  std::string dir(Dir(path));
+  (void)fs.MkdirAll(dir, 0755);
+  if (tmp.empty()) tmp = path + ".part";
+  if (!sync) {
+    Status s = fs.WriteFile(tmp, data, 0644);
+    if (s) s = fs.Rename(tmp, path);
+    if (!s) (void)fs.Remove(tmp);
+    return s;
+  }
+  auto f = AtomicFile::Create(fs, tmp);
+  if (!f) return Fail(f.error());
+  if (auto s = f->Write(data); !s) return s;
+  if (auto s = f->Sync(); !s) return s;
+  if (auto s = f->Commit(path); !s) return s;
+  return SyncFolder(dir.empty() ? "." : dir);
 }
 
 }  // namespace base

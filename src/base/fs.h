@@ -69,11 +69,46 @@ class FileSystem {
 // The process's real file system.
 FileSystem& RealFS();
 
-// Writes `data` to `<path>.part` and renames it onto `path`, creating the
-// folder first; with `sync`, the content reaches the disk before the rename.
-// On any failure the temporary file is removed and `path` is left as it was.
+// A file that appears whole or not at all: written under a temporary path in
+// the folder of its final one, then renamed into place by Commit. The
+// temporary file is removed on any failure and when dropped uncommitted. One
+// thread at a time.
+class AtomicFile {
+ public:
+  // Creates (or truncates) the temporary file `tmp`.
+  static Result<AtomicFile> Create(FileSystem& fs, std::string tmp);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  Status Write(std::string_view data);
+  // Flushes the content to the disk, before a rename that must survive a crash.
+  Status Sync();
+  // Closes the file and renames it onto `path`.
+  Status Commit(const std::string& path);
+
+ private:
+  AtomicFile(FileSystem& fs, std::unique_ptr<WritableFile> file, std::string tmp);
+  // Closes and removes the temporary file.
+  void Drop();
+
+  FileSystem* fs_;
+  std::unique_ptr<WritableFile> file_;
+  std::string tmp_;
+};
+
+// Writes `data` to `tmp` (by default `<path>.part`) and renames it onto
+// `path`, creating the folder first. With `sync`, the content reaches the
+// disk before the rename and the rename before returning. On any failure the
+// temporary file is removed and `path` is left as it was.
 Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
-                       bool sync = false);
+                       bool sync = false, std::string tmp = {});
+
+// Flushes a folder's entries (a rename in it) to the disk. Real disk only.
+Status SyncFolder(const std::string& dir);
+// Flushes everything written to the file system that holds `path`. Real
+// disk only.
+Status SyncFileSystem(const std::string& path);
 
 // A byte count written in decimal with an optional K, M or G suffix (powers
 // of 1024); nothing when malformed or out of range.

@@ -331,6 +331,20 @@ class PosixFS : public FileSystem {
 
 }  // namespace
 
+Status SyncFolder(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SysError("open", dir, errno));
+  if (::fsync(fd.get()) != 0) return Fail(SysError("sync", dir, errno));
+  return {};
+}
+
+Status SyncFileSystem(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SysError("open", path, errno));
+  if (::syncfs(fd.get()) != 0) return Fail(SysError("sync", path, errno));
+  return {};
+}
+
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }

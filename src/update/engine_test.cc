@@ -157,6 +157,12 @@ TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
   }
   ASSERT_TRUE(base::WriteFileAtomic(fs_, path, "synced", true));
   EXPECT_EQ(ReadAll(path), "synced");
+  {
+    auto f = base::AtomicFile::Create(fs_, path + ".tmp");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("half"));
+  }  // dropped without a commit
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
 }
 
 TEST_F(Engine, UpdateDownloadsOnlyMissingChunksAndDeletesDroppedFiles) {
