@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: set up, build, run the unit and end-to-end
-# tests, run them again under ASan+UBSan, then a bounded fuzz run.
+# tests, run them again under ASan+UBSan, the engine and HTTP tests under
+# ThreadSanitizer, then a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}

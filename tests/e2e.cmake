@@ -22,5 +22,5 @@ target_link_libraries(engine_faults_test PRIVATE test_fixtures test_support proj
 gtest_discover_tests(engine_faults_test PROPERTIES TIMEOUT 300)
 
 add_executable(controller_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/controller_test.cc)
-target_link_libraries(controller_test PRIVATE hub e2e_harness test_fixtures project_warnings GTest::gtest_main)
+target_link_libraries(controller_test PRIVATE hub launcher_core e2e_harness test_fixtures project_warnings GTest::gtest_main)
 gtest_discover_tests(controller_test PROPERTIES TIMEOUT 300)

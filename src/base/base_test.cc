@@ -108,6 +108,8 @@ TEST(Fs, ParseByteCountAndCleanPath) {
   EXPECT_EQ(CleanPath("a/../../b"), "../b");
   EXPECT_EQ(CleanPath(""), ".");
   EXPECT_EQ(JoinPath("/g/", "x/y"), "/g/x/y");
+  EXPECT_EQ(JoinPath("/g", "x"), "/g/x");
+  EXPECT_EQ(JoinPath("", "x"), "x");  // the current folder, not the root
   EXPECT_EQ(Dir("/g/x/y"), "/g/x");
   EXPECT_EQ(Dir("name"), "");
 }

@@ -1,11 +1,10 @@
 // The narrow file-system interface the engine and the launcher reach the disk
 // through, so tests can inject faults (a failed rename, a full disk, an open
-// that fails). RealFileSystem is the POSIX implementation; all of it is
-// thread-safe. Errors read "<op> <path>: <reason>"; a missing file or folder
-// has kind kNotFound.
+// that fails), and the path helpers every module shares. RealFS() is the
+// system's implementation (fs_posix.cc); all of it is thread-safe. Errors read
+// "<op> <path>: <reason>"; a missing file or folder has kind kNotFound.
+// Permissions are POSIX bits (0644); a system without them ignores them.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -21,8 +20,10 @@ struct FileInfo {
   int64_t size = 0;
   int64_t mtime_ns = 0;  // nanoseconds since 1970-01-01 UTC
   bool is_dir = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  // The file's identity: equal pairs name the same file (device and inode,
+  // or volume and file index).
+  uint64_t dev = 0;
+  uint64_t ino = 0;
 };
 
 class ReadableFile {
@@ -47,11 +48,12 @@ class FileSystem {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   // Creates or truncates, then writes all of `data`.
-  virtual Status WriteFile(const std::string& path, std::string_view data, mode_t mode) = 0;
+  virtual Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) = 0;
   virtual Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
   // Creates or truncates a file that is written once and then flushed with
   // Sync: whole blocks may go to the disk directly, bypassing the page cache.
-  virtual Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, mode_t mode) = 0;
+  virtual Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path,
+                                                          uint32_t perm) = 0;
   // Replaces `to` if it exists.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file or an empty folder.
@@ -59,26 +61,54 @@ class FileSystem {
   // Removes a folder and everything in it; a missing path is no error.
   virtual Status RemoveAll(const std::string& path) = 0;
   // Creates the folder and all missing parents.
-  virtual Status MkdirAll(const std::string& path, mode_t mode) = 0;
+  virtual Status MkdirAll(const std::string& path, uint32_t perm) = 0;
   // Adds the execute bits wherever there are read bits.
   virtual Status MakeExecutable(const std::string& path) = 0;
 };
 
-// Closes a file descriptor on every way out. -1 holds nothing.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The process's real file system.
 FileSystem& RealFS();
+
+// A file that appears whole or not at all: written under a temporary path in
+// the folder of its final one, then renamed into place by Commit. The
+// temporary file is removed on any failure and when dropped uncommitted. One
+// thread at a time.
+class AtomicFile {
+ public:
+  // Creates (or truncates) the temporary file `tmp`.
+  static Result<AtomicFile> Create(FileSystem& fs, std::string tmp);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  Status Write(std::string_view data);
+  // Flushes the content to the disk, before a rename that must survive a crash.
+  Status Sync();
+  // Closes the file and renames it onto `path`.
+  Status Commit(const std::string& path);
+
+ private:
+  AtomicFile(FileSystem& fs, std::unique_ptr<WritableFile> file, std::string tmp);
+  // Closes and removes the temporary file.
+  void Drop();
+
+  FileSystem* fs_;
+  std::unique_ptr<WritableFile> file_;
+  std::string tmp_;
+};
+
+// Writes `data` to `tmp` (by default `<path>.part`) and renames it onto
+// `path`, creating the folder first. With `sync`, the content reaches the
+// disk before the rename and the rename before returning. On any failure the
+// temporary file is removed and `path` is left as it was.
+Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
+                       bool sync = false, std::string tmp = {});
+
+// Flushes a folder's entries (a rename in it) to the disk. Real disk only.
+Status SyncFolder(const std::string& dir);
+// Flushes everything written to the file system that holds `path`. Real
+// disk only.
+Status SyncFileSystem(const std::string& path);
 
 // A byte count written in decimal with an optional K, M or G suffix (powers
 // of 1024); nothing when malformed or out of range.
@@ -86,7 +116,8 @@ std::optional<uint64_t> ParseByteCount(std::string_view text);
 
 // The parent folder of a slash-separated path ("" for a bare name).
 std::string_view Dir(std::string_view path);
-// `a` and `b` joined with one slash.
+// `a` and `b` joined with one slash; an empty `a` is the current folder, so
+// the result is `b` alone.
 std::string JoinPath(std::string_view a, std::string_view b);
 // Lexically cleaned: repeated slashes, "." and ".." elements resolved.
 std::string CleanPath(std::string_view path);

@@ -1,6 +1,7 @@
 // The process's one logger: each entry is one line, "YYYY/MM/DD HH:MM:SS message",
 // in local time, written whole with a single write to the log file and, in
-// headless mode, then to standard output. Safe to call from any thread.
+// headless mode, then to standard output. Safe to call from any thread. The
+// writing and the clock are the system's (log_posix.cc).
 #pragma once
 
 #include <fmt/format.h>
@@ -28,6 +29,11 @@ class Logger {
   }
 
  private:
+  // "YYYY/MM/DD HH:MM:SS" now, in local time.
+  static std::string Timestamp();
+  // Writes the whole line to the file and, when asked, to standard output.
+  void Emit(std::string_view line);
+
   std::mutex mu_;
   int fd_;
   bool to_stdout_;
@@ -37,5 +43,9 @@ class Logger {
 // path + ".1" (replacing it); the file is opened for appending (0644). When it
 // can't be opened, file output is dropped silently.
 std::unique_ptr<Logger> OpenLog(const std::string& path, bool headless);
+
+// A descriptor for appending to `path` (created 0644), for a Logger; -1 when
+// it can't be opened.
+int OpenAppend(const std::string& path);
 
 }  // namespace base

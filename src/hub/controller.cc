@@ -5,10 +5,10 @@
 #include "base/unicode.h"
 #include "hub/size_text.h"
 #include "hub/versions.h"
-#include "update/launch.h"
 #include "update/offline.h"
 #include "update/selfupdate.h"
 #include "update/state.h"
+#include "update/stats.h"
 
 namespace hub {
 namespace {
@@ -102,8 +102,8 @@ HubView hubViewFor(update::Updater& u, const std::string& exe, const manifest::L
   return v;
 }
 
-int runHub(Hub& hub, update::Updater& u, const std::string& exe,
-           const std::vector<std::string>& gameArgs, const std::string& version) {
+int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& play,
+           const std::string& version) {
   const auto ctx = base::Context::Background();
   bool checkPending = true, compose = false, firstRun = true;
   std::optional<manifest::Latest> pointer;
@@ -201,8 +201,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe,
     }
     switch (action) {
       case ActionPlay: {
-        auto r = update::launchGame(hub, u, gameArgs);
-        if (r.started) return r.status;
+        if (play(hub)) return 0;
         view.Status = "Couldn't start the game (see launcher-data/launcher.log)";
         view.Tone = ToneError;
         compose = false;

@@ -5,6 +5,7 @@
 // through Hub.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +40,12 @@ HubView hubViewFor(update::Updater& u, const std::string& exe, const manifest::L
                    const std::vector<ChangeEntry>& notes, const std::string& done,
                    const std::string& version = base::kLauncherVersion);
 
+// Starts the installed game for the Play button, reporting on `ui`; true when
+// it started. The launcher passes its one way of starting the game.
+using Play = std::function<bool(update::UI& ui)>;
+
 // The loop; 0 when the game was started, 1 when the window was closed.
-int runHub(Hub& hub, update::Updater& u, const std::string& exe,
-           const std::vector<std::string>& gameArgs,
+int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& play,
            const std::string& version = base::kLauncherVersion);
 
 }  // namespace hub

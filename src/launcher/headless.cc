@@ -3,9 +3,10 @@
 #include <thread>
 
 #include "base/error.h"
-#include "update/launch.h"
+#include "launcher/launch.h"
 #include "update/offline.h"
 #include "update/selfupdate.h"
+#include "update/stats.h"
 
 namespace launcher {
 
@@ -47,21 +48,14 @@ int run(update::Updater& u, const std::string& exe, bool noLaunch,
   }
   update::logStats(u);
   if (noLaunch) {
-    u.Log->Log("not launching (--no-launch)");
+    u.Log->Log("not launching (-no-launch)");
     return 0;
   }
-  std::string game = u.Installed();
-  if (game.empty()) {
-    u.ui->Ask("Vantorra", "The game isn't installed.", false);
-    return 2;
-  }
-  u.ui->Status("Starting Vantorra...");
   u.ui->Progress(1, 1);
-  if (auto pid = update::startGame(u, game, gameArgs); !pid) {
-    u.ui->Ask("Vantorra", "Couldn't start the game:\n\n" + pid.error().message(), false);
-    return 3;
-  }
-  return 0;
+  auto r = launchGame(*u.ui, u, gameArgs);
+  if (r.status == 2) u.ui->Ask("Vantorra", "The game isn't installed.", false);
+  if (r.status == 3) u.ui->Ask("Vantorra", "Couldn't start the game:\n\n" + r.error, false);
+  return r.status;
 }
 
 }  // namespace launcher

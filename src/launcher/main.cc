@@ -1,7 +1,5 @@
 // The launcher's entry point: flags, install root, data folder, log, clean-up
 // after a self-update, settings, public key; then the headless run or the window.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -13,6 +11,7 @@
 #include "launcher/console_ui.h"
 #include "launcher/flags.h"
 #include "launcher/headless.h"
+#include "launcher/launch.h"
 #include "launcher/settings.h"
 #include "launcher/window_mode.h"
 #include "platform/process.h"
@@ -81,7 +80,10 @@ int main(int argc, char** argv) {
       fmt::format("Launcher {}  \u00b7  {} channel", base::kLauncherVersion, settings.Channel);
   auto body = [&](hub::Hub& h) {
     auto u = makeUpdater(h);
-    return hub::runHub(h, *u, exe, flags.gameArgs);
+    auto play = [&](update::UI& ui) {
+      return launcher::launchGame(ui, *u, flags.gameArgs).status == 0;
+    };
+    return hub::runHub(h, *u, exe, play);
   };
   return launcher::runWindowMode(*window, footer, body);
 }

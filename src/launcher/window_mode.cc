@@ -1,8 +1,7 @@
 #include "launcher/window_mode.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 
 #include "gui/run_window.h"
 #include "platform/sdl/png.h"
@@ -31,7 +30,7 @@ int runWindowMode(HubWindow& window, const std::string& footer,
       gui::runWindow(*window.host_, text, footer, std::move(body), platform::sdl::EmbeddedHeader);
   // Closed by the user: the hub body may still be working and may still
   // post to the window, so nothing is torn down. The log is unbuffered.
-  if (status == 1) _exit(1);
+  if (status == 1) std::_Exit(1);
   return status;
 }
 

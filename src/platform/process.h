@@ -1,6 +1,6 @@
 // Operating-system services of the launcher outside the window: the running
 // executable's own path and starting the game detached. Linux implementation
-// in process_linux.cc; any thread.
+// in process_posix.cc; any thread.
 #pragma once
 
 #include <string>

@@ -3,12 +3,12 @@ add_library(update STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/assemble.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/client.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/download.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/launch.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/run.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/selfupdate.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/state.cc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/state.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/stats.cc)
 target_include_directories(update PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(update PUBLIC manifest update_http platform PRIVATE project_warnings)
+target_link_libraries(update PUBLIC manifest update_http PRIVATE project_warnings)
 
 if(LAUNCHER_TESTS AND NOT LAUNCHER_FUZZ)
   add_executable(engine_test ${CMAKE_CURRENT_SOURCE_DIR}/engine_test.cc

@@ -123,6 +123,48 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
   EXPECT_NE(Log().find("up to date: 1.0.0"), std::string::npos);
 }
 
+TEST_F(Engine, LaunchFileThatCantBeMadeExecutableIsLogged) {
+  fixtures::Publish(server_, "1.0.0", V1(), "bin/game");
+  fs_.hook = [](const std::string& op, const std::string&) -> std::optional<base::Error> {
+    if (op == "chmod") return base::Error("chmod: operation not permitted");
+    return std::nullopt;
+  };
+  auto u = New();
+  ASSERT_TRUE(Update(*u));  // the game may still start; the log says why if it doesn't
+  EXPECT_NE(Log().find("can't make the launch file executable: chmod: operation not permitted"),
+            std::string::npos)
+      << Log();
+}
+
+// The atomic writer never leaves its temporary file behind, whichever step fails.
+TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
+  std::string path = dir_ + "/data/state.json";
+  ASSERT_TRUE(writeAtomic(fs_, path, "old"));
+  struct Case {
+    std::string failOp;
+    bool sync;
+  } cases[] = {{"rename", false}, {"rename", true}, {"write", true}};
+  for (const auto& c : cases) {
+    fs_.hook = [&](const std::string& op, const std::string&) -> std::optional<base::Error> {
+      if (op == c.failOp) return base::Error(op + ": No space left on device");
+      return std::nullopt;
+    };
+    auto s = c.sync ? base::WriteFileAtomic(fs_, path, "new", true) : writeAtomic(fs_, path, "new");
+    fs_.hook = nullptr;
+    EXPECT_FALSE(s) << c.failOp << " " << c.sync;
+    EXPECT_EQ(ReadAll(path), "old") << c.failOp << " " << c.sync;
+    EXPECT_NE(access((path + ".part").c_str(), F_OK), 0) << c.failOp << " " << c.sync;
+  }
+  ASSERT_TRUE(base::WriteFileAtomic(fs_, path, "synced", true));
+  EXPECT_EQ(ReadAll(path), "synced");
+  {
+    auto f = base::AtomicFile::Create(fs_, path + ".tmp");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("half"));
+  }  // dropped without a commit
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
 TEST_F(Engine, UpdateDownloadsOnlyMissingChunksAndDeletesDroppedFiles) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");

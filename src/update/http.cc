@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +16,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "update/socket.h"
 
 namespace update {
 namespace {
@@ -195,12 +195,6 @@ base::Result<Target> ParseTarget(const std::string& url) {
 // Why we stopped a transfer from one of its callbacks.
 enum class Stop { kNone, kStatus, kTooLarge };
 
-bool HasPeer(curl_socket_t fd) {
-  sockaddr_storage peer{};
-  socklen_t len = sizeof peer;
-  return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
-}
-
 // One exchange, as seen by the callbacks and the transfer loop; all of it
 // runs on the calling thread.
 struct Transfer {
@@ -236,7 +230,7 @@ struct Transfer {
       if (!tcp_at) {
         // Curl reports no TCP-only connect time (its connect time includes
         // TLS), so ask the sockets: one with a peer has finished TCP set-up.
-        if (std::ranges::any_of(sockets, HasPeer)) {
+        if (std::ranges::any_of(sockets, SocketHasPeer)) {
           tcp_at = now;
         } else if (now - hop_start >= to.connect) {
           return fmt::format("connect timed out after {}", Seconds(to.connect));
@@ -270,7 +264,7 @@ int OnSocketOpened(void* p, curl_socket_t fd, curlsocktype) {
 
 int OnSocketClose(void* p, curl_socket_t fd) {
   if (Transfer* t = static_cast<Handle*>(p)->current) std::erase(t->sockets, fd);
-  return close(fd);
+  return CloseSocket(fd);
 }
 
 // Called once the connection (and TLS) is ready, just before the request goes out.

@@ -1,7 +1,7 @@
 # The update server client: the HttpClient seam, its libcurl transport and OfflineError.
 find_package(CURL REQUIRED)
 
-add_library(update_http STATIC http.cc offline.cc)
+add_library(update_http STATIC http.cc offline.cc socket_${OS}.cc)
 target_include_directories(update_http PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(update_http PUBLIC base PRIVATE project_warnings CURL::libcurl)
 

@@ -274,7 +274,10 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
   size_t done = 0;
   for (; done < pend.size(); ++done) {
     const pending& p = pend[done];
-    if (p.target == launchPath) (void)fs->MakeExecutable(p.tmp);
+    if (p.target == launchPath) {
+      if (auto s = fs->MakeExecutable(p.tmp); !s)
+        Log->Logf("can't make the launch file executable: {}", s.error().message());
+    }
     if (auto s = fs->Rename(p.tmp, p.target); !s) {
       auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", p.f->Path);
       pend.erase(pend.begin(), pend.begin() + static_cast<std::ptrdiff_t>(done));
@@ -288,7 +291,10 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
   }
   pend.clear();
   // An adopted launch file may have come without its execute bits.
-  if (!launchPath.empty()) (void)fs->MakeExecutable(launchPath);
+  if (!launchPath.empty()) {
+    if (auto s = fs->MakeExecutable(launchPath); !s)
+      Log->Logf("can't make the launch file executable: {}", s.error().message());
+  }
 
   // Delete what the new version no longer has.
   std::unordered_map<std::string, const manifest::File*> exact, lower;

@@ -80,10 +80,7 @@ std::string EncodeState(const State& s) {
 }
 
 base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data) {
-  (void)fs.MkdirAll(std::string(base::Dir(path)), 0755);
-  std::string part = path + ".part";
-  if (auto s = fs.WriteFile(part, data, 0644); !s) return s;
-  return fs.Rename(part, path);
+  return base::WriteFileAtomic(fs, path, data);
 }
 
 base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path) {

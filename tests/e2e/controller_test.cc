@@ -7,6 +7,7 @@
 
 #include "e2e/harness.h"
 #include "fixtures/dist.h"
+#include "launcher/launch.h"
 #include "support/env.h"
 #include "support/nginx.h"
 #include "support/test_ca.h"
@@ -98,7 +99,10 @@ class Controller : public ::testing::Test {
 
   int RunHub(ScriptedHub& hub, update::Updater& u) {
     u.ui = &hub;
-    return runHub(hub, u, exe_, {"-windowed"}, "1.2.0");
+    auto play = [&](update::UI& ui) {
+      return launcher::launchGame(ui, u, {"-windowed"}).status == 0;
+    };
+    return runHub(hub, u, exe_, play, "1.2.0");
   }
 
   // Publishes the game as `version` with vantorra-publish and the development key.

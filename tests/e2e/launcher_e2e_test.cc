@@ -67,7 +67,7 @@ TEST(Launcher, FreshInstallStartsTheGameThenAnUnchangedCheckFetchesOnlyThePointe
   EXPECT_TRUE(log.back().target.starts_with("/channels/main/latest.json?t=")) << log.back().target;
   msgs = Messages(w.Log());
   EXPECT_TRUE(Contains(msgs, "up to date: 1.0.0"));
-  EXPECT_EQ(msgs.back(), "not launching (--no-launch)");
+  EXPECT_EQ(msgs.back(), "not launching (-no-launch)");
 }
 
 TEST(Launcher, UpdateDownloadsOnlyWhatIsMissingAndVerifyRepairs) {

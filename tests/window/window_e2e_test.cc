@@ -455,7 +455,7 @@ TEST(WindowlessStart, WithoutADisplayTheLauncherRunsHeadless) {
                     w.Env({"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", kLsan}));
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_EQ(ReadFile(w.install() + "/game/readme.txt"), "hi");
-  EXPECT_TRUE(Logged(w, "not launching (--no-launch)")) << w.Log();
+  EXPECT_TRUE(Logged(w, "not launching (-no-launch)")) << w.Log();
   // The launcher's notice, then the log as -headless copies it to standard
   // output; nothing else.
   auto lines = Lines(o.output);

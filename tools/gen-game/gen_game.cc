@@ -1,12 +1,6 @@
 #include "tools/gen-game/gen_game.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +8,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "tools/gen-game/tree_fs.h"
 
 namespace gengame {
 namespace {
@@ -121,75 +116,6 @@ namespace {
 constexpr size_t kSegment = 1 << 20;
 // Files from this size on are packs: they get insertions instead of a rewrite.
 constexpr uint64_t kLargeFile = 4 << 20;
-
-base::Error SysError(std::string_view path, int err) {
-  return base::Errorf("{}: {}", path, std::strerror(err));
-}
-
-base::Status MakeDirs(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i != dir.size() && dir[i] != '/') continue;
-    std::string part = dir.substr(0, i);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return base::Fail(SysError(part, errno));
-  }
-  return {};
-}
-
-base::Status MakeParents(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? base::Status{} : MakeDirs(path.substr(0, slash));
-}
-
-// A new, empty output folder.
-base::Status PrepareOut(const std::string& out) {
-  if (auto s = MakeDirs(out); !s) return s;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(out.c_str()), closedir);
-  if (!d) return base::Fail(SysError(out, errno));
-  while (dirent* e = readdir(d.get())) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      return base::Fail(base::Errorf("{}: exists and is not empty", out));
-    }
-  }
-  return {};
-}
-
-using Fd = base::UniqueFd;
-
-class Writer {
- public:
-  static base::Result<Writer> Create(const std::string& path) {
-    if (auto s = MakeParents(path); !s) return base::Fail(s.error());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return base::Fail(SysError(path, errno));
-    return Writer(fd, path);
-  }
-  Writer(Writer&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
-  ~Writer() {
-    if (fd_ >= 0) close(fd_);
-  }
-  base::Status Write(const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return base::Fail(SysError(path_, errno));
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return {};
-  }
-  base::Status Close() {
-    int fd = std::exchange(fd_, -1);
-    if (close(fd) != 0) return base::Fail(SysError(path_, errno));
-    return {};
-  }
-
- private:
-  Writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
-};
 
 // Which content a file is made of: packs mix all kinds segment by segment.
 enum class Mix { kPack, kMedium, kSmall };
@@ -301,48 +227,24 @@ std::vector<Planned> Plan(uint64_t size, uint64_t files, uint64_t seed) {
   return plan;
 }
 
-// Appends every regular file under `root`/`rel`, with paths relative to `root`.
-base::Status List(const std::string& root, const std::string& rel,
-                  std::vector<std::pair<std::string, uint64_t>>& out) {
-  std::string dir = rel.empty() ? root : root + "/" + rel;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d) return base::Fail(SysError(dir, errno));
-  while (dirent* e = readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
-    struct stat st {};
-    if (lstat((root + "/" + path).c_str(), &st) != 0) {
-      return base::Fail(SysError(root + "/" + path, errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (auto s = List(root, path, out); !s) return s;
-    } else if (S_ISREG(st.st_mode)) {
-      out.emplace_back(path, static_cast<uint64_t>(st.st_size));
-    }
-  }
-  return {};
-}
-
 base::Status CopyFile(const std::string& from, const std::string& to) {
-  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return base::Fail(SysError(from, errno));
+  auto in = base::RealFS().OpenRead(from);
+  if (!in) return base::Fail(in.error());
   auto w = Writer::Create(to);
   if (!w) return base::Fail(w.error());
   std::vector<char> buf(kSegment);
   while (true) {
-    ssize_t n = read(in.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(SysError(from, errno));
-    if (n == 0) break;
-    if (auto s = w->Write(buf.data(), static_cast<size_t>(n)); !s) return s;
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n) return base::Fail(n.error());
+    if (*n == 0) break;
+    if (auto s = w->Write(buf.data(), *n); !s) return s;
   }
   return w->Close();
 }
 
 base::Status LinkOrCopy(const std::string& from, const std::string& to) {
   if (auto s = MakeParents(to); !s) return s;
-  if (link(from.c_str(), to.c_str()) == 0) return {};
+  if (HardLink(from, to)) return {};
   return CopyFile(from, to);
 }
 
@@ -363,23 +265,20 @@ base::Result<uint64_t> CopyEdited(const std::string& from, const std::string& to
   edits.push_back({size / 10 + rng.Next() % (size * 4 / 5), 0, 16 << 10});
   std::sort(edits.begin(), edits.end(),
             [](const EditPoint& a, const EditPoint& b) { return a.at < b.at; });
-  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return base::Fail(SysError(from, errno));
+  auto in = base::RealFS().OpenRead(from);
+  if (!in) return base::Fail(in.error());
   auto w = Writer::Create(to);
   if (!w) return base::Fail(w.error());
   uint64_t pos = 0, written = 0;
   auto copy_until = [&](uint64_t end) -> base::Status {
     while (pos < end) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(end - pos, buf.size()));
-      ssize_t got = pread(in.get(), buf.data(), n, static_cast<off_t>(pos));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        return base::Fail(got < 0 ? SysError(from, errno)
-                                  : base::Errorf("{}: shorter than listed", from));
-      }
-      if (auto s = w->Write(buf.data(), static_cast<size_t>(got)); !s) return s;
-      pos += static_cast<uint64_t>(got);
-      written += static_cast<uint64_t>(got);
+      auto got = (*in)->ReadAt(static_cast<int64_t>(pos), buf.data(), n);
+      if (!got) return base::Fail(got.error());
+      if (*got == 0) return base::Fail(base::Errorf("{}: shorter than listed", from));
+      if (auto s = w->Write(buf.data(), *got); !s) return s;
+      pos += *got;
+      written += *got;
     }
     return {};
   };

@@ -1,9 +1,6 @@
 #include "tools/publish/cli.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +13,7 @@
 #include "base/base64.h"
 #include "base/ed25519.h"
 #include "base/fs.h"
-#include "tools/publish/atomic_file.h"
+#include "tools/publish/key_file.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/verify.h"
 
@@ -165,20 +162,8 @@ int Keygen(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
     PrintError(err, key.error().message());
     return kExitFailed;
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    PrintError(err, errno == EEXIST ? fmt::format("{}: already exists; not overwriting a key", path)
-                                    : SysError(path, errno).message());
-    return kExitFailed;
-  }
-  std::string pem = key->Pem();
-  bool ok = fchmod(fd, 0600) == 0 &&
-            write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && fsync(fd) == 0;
-  int write_errno = errno;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    unlink(path.c_str());
-    PrintError(err, SysError(path, write_errno).message());
+  if (auto s = WriteNewKeyFile(path, key->Pem()); !s) {
+    PrintError(err, s.error().message());
     return kExitFailed;
   }
   fmt::print(out, "{}\n", base::Base64Encode(key->PublicKey()));

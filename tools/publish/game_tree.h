@@ -1,7 +1,8 @@
 // The list of files to publish from a game folder. Only plain files and
 // folders may be in it: a symbolic link, socket, fifo or device, a path the
 // launcher would refuse, a name that isn't UTF-8, or two paths that are equal
-// when lower-cased are errors that name the file. Any thread.
+// when lower-cased are errors that name the file. System implementation in
+// game_tree_posix.cc. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,8 @@ struct GameFile {
 // Every file under `dir`, sorted by the bytes of their paths. Empty folders
 // are left out: the launcher only knows files.
 base::Result<std::vector<GameFile>> ScanGame(const std::string& dir);
+
+// Whether `path` is a plain file (following links); errors read "<path>: <reason>".
+base::Result<bool> IsPlainFile(const std::string& path);
 
 }  // namespace publish

@@ -1,14 +1,11 @@
 #include "tools/publish/progress.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 
 namespace publish {
-
-bool Progress::StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void Progress::Begin(std::string label, uint64_t total) {
   End();

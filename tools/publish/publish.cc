@@ -1,17 +1,13 @@
 #include "tools/publish/publish.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -22,7 +18,6 @@
 #include "manifest/blob.h"
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
-#include "tools/publish/atomic_file.h"
 #include "tools/publish/blob_codec.h"
 #include "tools/publish/changelog.h"
 #include "tools/publish/encode.h"
@@ -58,7 +53,22 @@ std::string_view AsChars(const uint8_t* p, size_t n) {
   return {reinterpret_cast<const char*>(p), n};
 }
 
-using Fd = base::UniqueFd;
+// A hidden temporary name in `dir`, unique per process and call, so two
+// publishers sharing an output folder never write into the same file.
+std::string TempPath(std::string_view dir) {
+  static const uint64_t tag = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  static std::atomic<uint64_t> counter{0};
+  return base::JoinPath(dir, fmt::format(".publish-{:016x}-{}.part", tag, counter++));
+}
+
+base::Status WriteOutput(const std::string& path, std::string_view data, bool sync = false) {
+  return base::WriteFileAtomic(base::RealFS(), path, data, sync, TempPath(base::Dir(path)));
+}
+
+// "<path>: <reason>" from an error that names the operation too.
+base::Error Plain(const std::string& path, const std::error_code& ec) {
+  return Errorf("{}: {}", path, ec.message());
+}
 
 base::Status CheckChannel(const std::string& channel) {
   // The launcher puts the channel into a URL path and the server into a folder
@@ -104,7 +114,7 @@ base::Status CheckOptions(const PublishOptions& o) {
 }
 
 base::Result<base::Ed25519Key> LoadKey(const std::string& path) {
-  auto pem = ReadWholeFile(path);
+  auto pem = base::RealFS().ReadFile(path);
   if (!pem) return Fail(base::Error::Wrap("key file", pem.error()));
   auto key = base::Ed25519Key::FromPem(*pem);
   if (!key) return Fail(base::Wrapf(key.error(), "key file {}", path));
@@ -114,10 +124,11 @@ base::Result<base::Ed25519Key> LoadKey(const std::string& path) {
 // Refuses an output folder inside the game folder: the next publish would
 // ship the server's files as part of the game.
 base::Status CheckOutsideGame(const std::string& game_dir, const std::string& out_dir) {
-  char game_buf[PATH_MAX], out_buf[PATH_MAX];
-  if (!realpath(game_dir.c_str(), game_buf)) return Fail(SysError(game_dir, errno));
-  if (!realpath(out_dir.c_str(), out_buf)) return Fail(SysError(out_dir, errno));
-  std::string game = game_buf, out = out_buf;
+  std::error_code ec;
+  std::string game = std::filesystem::canonical(game_dir, ec).string();
+  if (ec) return Fail(Plain(game_dir, ec));
+  std::string out = std::filesystem::canonical(out_dir, ec).string();
+  if (ec) return Fail(Plain(out_dir, ec));
   if (out == game || out.starts_with(game == "/" ? game : game + "/")) {
     return Fail(Errorf("{}: the output folder is inside the game folder {}", out_dir, game_dir));
   }
@@ -128,9 +139,8 @@ base::Status CheckOutsideGame(const std::string& game_dir, const std::string& ou
 // bounded size. `buf` is the worker's scratch.
 base::Status ScanFile(const std::string& path, uint64_t want_size, const Chunker& chunker,
                       std::vector<uint8_t>& buf, Progress* progress, ScannedFile& out) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(SysError(path, errno));
-  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto file = base::RealFS().OpenRead(path);
+  if (!file) return Fail(file.error());
   const size_t max = chunker.sizes().max;
   if (buf.size() < 2 * max) buf.resize(std::max<size_t>(2 * max, 1 << 20));
   base::Sha256 whole;
@@ -143,15 +153,12 @@ base::Status ScanFile(const std::string& path, uint64_t want_size, const Chunker
       end -= start;
       start = 0;
       while (end < buf.size() && !eof) {
-        ssize_t n = read(fd.get(), buf.data() + end, buf.size() - end);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return Fail(SysError(path, errno));
-        }
-        if (n == 0) eof = true;
-        whole.Update(buf.data() + end, static_cast<size_t>(n));
-        end += static_cast<size_t>(n);
-        if (progress) progress->Add(static_cast<uint64_t>(n));
+        auto n = (*file)->Read(reinterpret_cast<char*>(buf.data()) + end, buf.size() - end);
+        if (!n) return Fail(n.error());
+        if (*n == 0) eof = true;
+        whole.Update(buf.data() + end, *n);
+        end += *n;
+        if (progress) progress->Add(static_cast<uint64_t>(*n));
       }
     }
     if (start == end) break;
@@ -177,71 +184,56 @@ struct UniqueChunk {
 // under a name that doesn't match it.
 base::Status WriteBlob(const std::string& out_dir, const std::string& src_path,
                        const UniqueChunk& c, std::string& buf, uint64_t& blob_size) {
-  Fd fd(open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(SysError(src_path, errno));
+  auto file = base::RealFS().OpenRead(src_path);
+  if (!file) return Fail(file.error());
   buf.resize(c.ref.size);
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n =
-        pread(fd.get(), buf.data() + got, buf.size() - got, static_cast<off_t>(c.ref.offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(src_path, errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got != buf.size() || base::Sha256Of(buf) != c.ref.hash) {
+  auto got = (*file)->ReadAt(static_cast<int64_t>(c.ref.offset), buf.data(), buf.size());
+  if (!got) return Fail(got.error());
+  if (*got != buf.size() || base::Sha256Of(buf) != c.ref.hash) {
     return Fail(Errorf("{}: file changed while publishing", src_path));
   }
   std::string blob = MakeBlob(buf);
   blob_size = blob.size();
-  std::string final_path = JoinPath(out_dir, manifest::ChunkKey(c.hex));
-  auto tmp = TempFile::Create(DirOf(final_path));
+  std::string final_path = base::JoinPath(out_dir, manifest::ChunkKey(c.hex));
+  auto tmp = base::AtomicFile::Create(base::RealFS(), TempPath(base::Dir(final_path)));
   if (!tmp) return Fail(tmp.error());
   if (auto s = tmp->Write(blob); !s) return s;
   return tmp->Commit(final_path);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return base::RealFS().Stat(path).has_value(); }
 
 // Copies the launcher into launcher/<sha256> while hashing it.
 base::Result<manifest::Artifact> PublishLauncher(const std::string& out_dir,
                                                  const std::string& file,
                                                  const std::string& version) {
-  Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(base::Error::Wrap("launcher", SysError(file, errno)));
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return Fail(SysError(file, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("launcher {}: not a plain file", file));
-  std::string dir = JoinPath(out_dir, "launcher");
-  if (auto s = MakeDirs(dir); !s) return Fail(s.error());
-  auto tmp = TempFile::Create(dir);
+  auto plain = IsPlainFile(file);
+  if (!plain) return Fail(base::Error::Wrap("launcher", plain.error()));
+  if (!*plain) return Fail(Errorf("launcher {}: not a plain file", file));
+  auto in = base::RealFS().OpenRead(file);
+  if (!in) return Fail(base::Error::Wrap("launcher", in.error()));
+  std::string dir = base::JoinPath(out_dir, "launcher");
+  if (auto s = base::RealFS().MkdirAll(dir, 0755); !s) return Fail(s.error());
+  auto tmp = base::AtomicFile::Create(base::RealFS(), TempPath(dir));
   if (!tmp) return Fail(tmp.error());
   base::Sha256 sha;
   std::vector<char> buf(1 << 20);
   int64_t size = 0;
   while (true) {
-    ssize_t n = read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(file, errno));
-    }
-    if (n == 0) break;
-    std::string_view part(buf.data(), static_cast<size_t>(n));
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    std::string_view part(buf.data(), *n);
     sha.Update(part);
     if (auto s = tmp->Write(part); !s) return Fail(s.error());
-    size += n;
+    size += static_cast<int64_t>(*n);
   }
   manifest::Artifact a;
   a.Version = version;
   a.SHA256 = sha.FinishHex();
   a.Path = "launcher/" + a.SHA256;
   a.Size = size;
-  std::string final_path = JoinPath(out_dir, a.Path);
+  std::string final_path = base::JoinPath(out_dir, a.Path);
   if (!Exists(final_path)) {
     if (auto s = tmp->Commit(final_path); !s) return Fail(s.error());
   }
@@ -250,7 +242,7 @@ base::Result<manifest::Artifact> PublishLauncher(const std::string& out_dir,
 
 // The current feed, if the channel has one.
 base::Result<std::optional<std::string>> ReadFeed(const std::string& path) {
-  auto text = ReadWholeFile(path);
+  auto text = base::RealFS().ReadFile(path);
   if (text) return std::optional<std::string>(std::move(*text));
   if (!Exists(path)) return std::optional<std::string>();
   return Fail(text.error());
@@ -272,14 +264,14 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     return Fail(
         Errorf("launch path {} is not a file in {}", base::Quote(opts.launch), opts.game_dir));
   }
-  if (auto s = MakeDirs(opts.out_dir); !s) return Fail(s.error());
+  if (auto s = base::RealFS().MkdirAll(opts.out_dir, 0755); !s) return Fail(s.error());
   if (auto s = CheckOutsideGame(opts.game_dir, opts.out_dir); !s) return Fail(s.error());
 
-  const std::string channel_dir = JoinPath(opts.out_dir, "channels/" + opts.channel);
-  const std::string feed_path = JoinPath(channel_dir, "changelog.json");
+  const std::string channel_dir = base::JoinPath(opts.out_dir, "channels/" + opts.channel);
+  const std::string feed_path = base::JoinPath(channel_dir, "changelog.json");
   std::optional<std::string> feed;
   if (opts.notes_file) {
-    auto notes = ReadWholeFile(*opts.notes_file);
+    auto notes = base::RealFS().ReadFile(*opts.notes_file);
     if (!notes) return Fail(base::Error::Wrap("release notes", notes.error()));
     if (!IsValidUtf8(*notes)) return Fail(Errorf("{}: not valid UTF-8", *opts.notes_file));
     auto current = ReadFeed(feed_path);
@@ -289,11 +281,9 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     feed = std::move(*updated);
   }
   if (opts.launcher_file) {
-    struct stat st {};
-    if (stat(opts.launcher_file->c_str(), &st) != 0) {
-      return Fail(base::Error::Wrap("launcher", SysError(*opts.launcher_file, errno)));
-    }
-    if (!S_ISREG(st.st_mode)) {
+    auto plain = IsPlainFile(*opts.launcher_file);
+    if (!plain) return Fail(base::Error::Wrap("launcher", plain.error()));
+    if (!*plain) {
       return Fail(Errorf("launcher {}: not a plain file", *opts.launcher_file));
     }
   }
@@ -315,7 +305,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   if (opts.progress) opts.progress->Begin("Reading", sum.total_bytes);
   auto phase1 = ParallelFor(order.size(), jobs, [&](size_t i, int worker) -> base::Status {
     size_t idx = order[i];
-    return ScanFile(JoinPath(opts.game_dir, (*files)[idx].path), (*files)[idx].size, chunker,
+    return ScanFile(base::JoinPath(opts.game_dir, (*files)[idx].path), (*files)[idx].size, chunker,
                     scan_bufs[static_cast<size_t>(worker)], opts.progress, scanned[idx]);
   });
   if (opts.progress) opts.progress->End();
@@ -358,7 +348,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   sum.unique_chunks = unique.size();
   for (const UniqueChunk& c : unique) {
     sum.unique_bytes += c.ref.size;
-    if (!Exists(JoinPath(opts.out_dir, manifest::ChunkKey(c.hex)))) {
+    if (!Exists(base::JoinPath(opts.out_dir, manifest::ChunkKey(c.hex)))) {
       todo.push_back(&c);
       sum.new_bytes += c.ref.size;
     }
@@ -370,7 +360,9 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
       size_t prefix = static_cast<size_t>(std::strtoul(c->hex.substr(0, 2).c_str(), nullptr, 16));
       if (made[prefix]) continue;
       made[prefix] = true;
-      if (auto s = MakeDirs(JoinPath(opts.out_dir, "chunks/" + c->hex.substr(0, 2))); !s) {
+      if (auto s = base::RealFS().MkdirAll(
+              base::JoinPath(opts.out_dir, "chunks/" + c->hex.substr(0, 2)), 0755);
+          !s) {
         return Fail(s.error());
       }
     }
@@ -381,7 +373,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   auto phase2 = ParallelFor(todo.size(), jobs, [&](size_t i, int worker) -> base::Status {
     const UniqueChunk& c = *todo[i];
     uint64_t size = 0;
-    auto s = WriteBlob(opts.out_dir, JoinPath(opts.game_dir, (*files)[c.file].path), c,
+    auto s = WriteBlob(opts.out_dir, base::JoinPath(opts.game_dir, (*files)[c.file].path), c,
                        blob_bufs[static_cast<size_t>(worker)], size);
     blob_bytes.fetch_add(size);
     if (opts.progress) opts.progress->Add(c.ref.size);
@@ -393,9 +385,10 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
 
   const std::string manifest_sha = manifest::SHA256Hex(*manifest_text);
   sum.manifest_path = "manifests/" + manifest_sha + ".json";
-  if (auto s = MakeDirs(JoinPath(opts.out_dir, "manifests")); !s) return Fail(s.error());
-  if (std::string path = JoinPath(opts.out_dir, sum.manifest_path); !Exists(path)) {
-    if (auto s = WriteFileAtomic(path, *manifest_text); !s) return Fail(s.error());
+  if (auto s = base::RealFS().MkdirAll(base::JoinPath(opts.out_dir, "manifests"), 0755); !s)
+    return Fail(s.error());
+  if (std::string path = base::JoinPath(opts.out_dir, sum.manifest_path); !Exists(path)) {
+    if (auto s = WriteOutput(path, *manifest_text); !s) return Fail(s.error());
   }
 
   manifest::Latest latest;
@@ -415,15 +408,15 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   auto signed_text = EncodeLatest(latest);
   if (!signed_text) return Fail(signed_text.error());
 
-  if (auto s = MakeDirs(channel_dir); !s) return Fail(s.error());
+  if (auto s = base::RealFS().MkdirAll(channel_dir, 0755); !s) return Fail(s.error());
   if (feed) {
-    if (auto s = WriteFileAtomic(feed_path, *feed); !s) return Fail(s.error());
+    if (auto s = WriteOutput(feed_path, *feed); !s) return Fail(s.error());
   }
   // Everything the pointer leads to must be on the disk before the pointer:
   // after a crash the channel shows the old release or the whole new one.
-  if (auto s = SyncFileSystem(opts.out_dir); !s) return Fail(s.error());
-  if (auto s = WriteFileAtomic(JoinPath(channel_dir, "latest.json"),
-                               SignEnvelope(*signed_text, *key), true);
+  if (auto s = base::SyncFileSystem(opts.out_dir); !s) return Fail(s.error());
+  if (auto s = WriteOutput(base::JoinPath(channel_dir, "latest.json"),
+                           SignEnvelope(*signed_text, *key), true);
       !s) {
     return Fail(s.error());
   }

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/fs.h"
 #include "base/sha256.h"
 #include "manifest/blob.h"
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
-#include "tools/publish/atomic_file.h"
 #include "tools/publish/parallel.h"
 
 namespace publish {
@@ -24,8 +24,8 @@ VerifyReport Verify(const std::string& out_dir, const std::string& channel,
   VerifyReport r;
   auto problem = [&](std::string text) { r.problems.push_back(std::move(text)); };
 
-  const std::string pointer_path = JoinPath(out_dir, "channels/" + channel + "/latest.json");
-  auto pointer_text = ReadWholeFile(pointer_path);
+  const std::string pointer_path = base::JoinPath(out_dir, "channels/" + channel + "/latest.json");
+  auto pointer_text = base::RealFS().ReadFile(pointer_path);
   if (!pointer_text) {
     problem(pointer_text.error().message());
     return r;
@@ -45,8 +45,8 @@ VerifyReport Verify(const std::string& out_dir, const std::string& channel,
     problem(fmt::format("{}: manifest: {}", pointer_path, s.error().message()));
     return r;
   }
-  const std::string manifest_path = JoinPath(out_dir, latest->Manifest);
-  auto manifest_text = ReadWholeFile(manifest_path);
+  const std::string manifest_path = base::JoinPath(out_dir, latest->Manifest);
+  auto manifest_text = base::RealFS().ReadFile(manifest_path);
   if (!manifest_text) {
     problem(manifest_text.error().message());
     return r;
@@ -98,8 +98,8 @@ VerifyReport Verify(const std::string& out_dir, const std::string& channel,
   }
   ParallelFor(chunks.size(), ResolveJobs(jobs), [&](size_t i, int) -> base::Status {
     const manifest::Chunk& c = *chunks[i];
-    std::string path = JoinPath(out_dir, manifest::ChunkKey(c.Hash));
-    auto blob = ReadWholeFile(path);
+    std::string path = base::JoinPath(out_dir, manifest::ChunkKey(c.Hash));
+    auto blob = base::RealFS().ReadFile(path);
     if (!blob) {
       chunk_problems[i] = blob.error().message();
     } else if (static_cast<int64_t>(blob->size()) > c.Size + kBlobSlack) {
@@ -122,8 +122,8 @@ VerifyReport Verify(const std::string& out_dir, const std::string& channel,
     if (auto s = manifest::CheckPath(a.Path); !s) {
       problem(fmt::format("{}: launcher: {}", pointer_path, s.error().message()));
     } else {
-      std::string path = JoinPath(out_dir, a.Path);
-      auto data = ReadWholeFile(path);
+      std::string path = base::JoinPath(out_dir, a.Path);
+      auto data = base::RealFS().ReadFile(path);
       if (!data) {
         problem(data.error().message());
       } else if (static_cast<int64_t>(data->size()) != a.Size ||

@@ -1,21 +1,24 @@
-#include "tools/publish/game_tree.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
 #include "base/unicode.h"
 #include "manifest/manifest.h"
-#include "tools/publish/atomic_file.h"
 #include "tools/publish/encode.h"
+#include "tools/publish/game_tree.h"
 
 namespace publish {
 namespace {
+
+base::Error SysError(std::string_view path, int err) {
+  return base::Errorf("{}: {}", path, std::strerror(err));
+}
 
 const char* KindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
@@ -66,6 +69,12 @@ base::Status Walk(const std::string& root, const std::string& rel, std::vector<G
 }
 
 }  // namespace
+
+base::Result<bool> IsPlainFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return base::Fail(SysError(path, errno));
+  return S_ISREG(st.st_mode);
+}
 
 base::Result<std::vector<GameFile>> ScanGame(const std::string& dir) {
   struct stat st {};

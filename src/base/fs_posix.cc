@@ -1,0 +1,365 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/unique_fd.h"
+
+namespace base {
+namespace {
+
+Error SysError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)),
+               err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric);
+}
+
+using Fd = UniqueFd;
+
+Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+class PosixReadable : public ReadableFile {
+ public:
+  PosixReadable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Result<size_t> ReadAt(int64_t off, char* buf, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_.get(), buf + got, n - got, off + static_cast<int64_t>(got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SysError("read", path_, errno));
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  }
+  Result<size_t> Read(char* buf, size_t n) override {
+    while (true) {
+      ssize_t r = ::read(fd_.get(), buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Fail(SysError("read", path_, errno));
+      return static_cast<size_t>(r);
+    }
+  }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+// Direct I/O wants buffers, lengths and offsets aligned to the device's
+// block; 4 KiB covers every common one.
+constexpr size_t kDirectAlign = 4096;
+constexpr size_t kDirectBuffer = 1 << 20;
+
+// Aligned buffers are kept for the next file: a fresh one per file would cost
+// new zeroed pages every time.
+class BufferPool {
+ public:
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<char, Free>;
+
+  Buffer Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return Buffer(static_cast<char*>(std::aligned_alloc(kDirectAlign, kDirectBuffer)));
+  }
+  void Give(Buffer b) {
+    std::lock_guard lock(mu_);
+    if (b && free_.size() < 32) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Buffer> free_;
+};
+
+BufferPool& Buffers() {
+  static BufferPool* pool = new BufferPool;  // outlives every writer, even at exit
+  return *pool;
+}
+
+// A file written once and then flushed. Its data has to reach the disk
+// anyway, so whole blocks bypass the page cache (O_DIRECT) where the file
+// system allows: the bytes go to the disk once instead of first into cache
+// pages that the flush then writes out. The tail that doesn't fill a block is
+// written through the cache before the flush.
+class PosixWritable : public WritableFile {
+ public:
+  PosixWritable(int fd, std::string path, bool direct)
+      : fd_(fd), path_(std::move(path)), direct_(direct) {
+    if (direct_) buf_ = Buffers().Take();
+    if (direct_ && !buf_) {
+      (void)buffered();
+      direct_ = false;
+    }
+  }
+  ~PosixWritable() override {
+    (void)flush(true);
+    Buffers().Give(std::move(buf_));
+  }
+
+  Status Write(std::string_view data) override {
+    if (!direct_) return WriteAllFd(fd_.get(), data, path_);
+    while (!data.empty()) {
+      size_t n = std::min(data.size(), kDirectBuffer - used_);
+      std::memcpy(buf_.get() + used_, data.data(), n);
+      used_ += n;
+      data.remove_prefix(n);
+      if (used_ == kDirectBuffer) {
+        if (auto s = flush(false); !s) return s;
+      }
+    }
+    return {};
+  }
+
+  Status Sync() override {
+    if (auto s = flush(true); !s) return s;
+    if (::fsync(fd_.get()) != 0) return Fail(SysError("sync", path_, errno));
+    return {};
+  }
+
+ private:
+  // Writes the whole blocks of the buffer directly; with `all`, the rest
+  // through the cache, after which the file stays in buffered mode.
+  Status flush(bool all) {
+    if (!direct_) return {};
+    size_t whole = used_ / kDirectAlign * kDirectAlign;
+    size_t done = 0;
+    while (done < whole && direct_) {
+      ssize_t n = ::write(fd_.get(), buf_.get() + done, whole - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL) {
+        // The file system took the flag but refuses the write: go buffered.
+        if (auto s = buffered(); !s) return s;
+        continue;
+      }
+      if (n < 0) {
+        used_ = 0;  // reported; nothing more of this file is written
+        return Fail(SysError("write", path_, errno));
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (direct_ && !(all && used_ > done)) {
+      std::memmove(buf_.get(), buf_.get() + done, used_ - done);
+      used_ -= done;
+      return {};
+    }
+    if (direct_) {
+      if (auto s = buffered(); !s) return s;
+    }
+    Status s = WriteAllFd(fd_.get(), std::string_view(buf_.get() + done, used_ - done), path_);
+    used_ = 0;
+    return s;
+  }
+
+  Status buffered() {
+    int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT) != 0)
+      return Fail(SysError("write", path_, errno));
+    direct_ = false;
+    return {};
+  }
+
+  Fd fd_;
+  std::string path_;
+  bool direct_;
+  BufferPool::Buffer buf_;
+  size_t used_ = 0;
+};
+
+class PosixFS : public FileSystem {
+ public:
+  Result<FileInfo> Stat(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Fail(SysError("stat", path, errno));
+    FileInfo fi;
+    fi.size = st.st_size;
+    fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    fi.is_dir = S_ISDIR(st.st_mode);
+    fi.dev = st.st_dev;
+    fi.ino = st.st_ino;
+    return fi;
+  }
+
+  Result<std::string> ReadFile(const std::string& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(SysError("open", path, errno));
+    struct stat st {};
+    std::string out;
+    size_t cap = 64 * 1024;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) cap = static_cast<size_t>(st.st_size) + 1;
+    // Read straight into the result; the size is only a hint (the file may grow).
+    size_t len = 0;
+    while (true) {
+      if (len == out.size()) {
+        // The count is passed on explicitly: libstdc++ 12 may hand the
+        // operation a larger one than asked for.
+        size_t grown = std::max(cap, out.size() * 2);
+        out.resize_and_overwrite(grown, [grown](char*, size_t) { return grown; });
+      }
+      ssize_t n = ::read(fd.get(), out.data() + len, out.size() - len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SysError("read", path, errno));
+      }
+      if (n == 0) break;
+      len += static_cast<size_t>(n);
+    }
+    out.resize(len);
+    return out;
+  }
+
+  Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm));
+    if (fd.get() < 0) return Fail(SysError("open", path, errno));
+    return WriteAllFd(fd.get(), data, path);
+  }
+
+  Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("open", path, errno));
+    return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, uint32_t perm) override {
+    int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags | O_DIRECT, perm);
+    bool direct = fd >= 0;
+    if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags, perm);  // no direct I/O here
+    if (fd < 0) return Fail(SysError("open", path, errno));
+    return std::unique_ptr<WritableFile>(new PosixWritable(fd, path, direct));
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return Fail(Error(fmt::format("rename {} {}: {}", from, to, std::strerror(errno)),
+                        errno == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric));
+    }
+    return {};
+  }
+
+  Status Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return {};
+    int err = errno;
+    if (err == EISDIR || err == EPERM) {
+      if (::rmdir(path.c_str()) == 0) return {};
+      if (errno != ENOTDIR) err = errno;
+    }
+    return Fail(SysError("remove", path, err));
+  }
+
+  Status RemoveAll(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      return Fail(SysError("lstat", path, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::vector<std::string> names;
+      if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+          std::string_view n = e->d_name;
+          if (n != "." && n != "..") names.emplace_back(n);
+        }
+        ::closedir(d);
+      }
+      Status first;
+      for (const auto& n : names) {
+        if (auto s = RemoveAll(JoinPath(path, n)); !s && first) first = s;
+      }
+      if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+        return Fail(SysError("remove", path, errno));
+      return first;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Fail(SysError("remove", path, errno));
+    return {};
+  }
+
+  Status MkdirAll(const std::string& path, uint32_t perm) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return Fail(SysError("mkdir", path, ENOTDIR));
+    }
+    std::string_view parent = Dir(path);
+    if (!parent.empty() && parent != path) {
+      if (auto s = MkdirAll(std::string(parent), perm); !s) return s;
+    }
+    if (::mkdir(path.c_str(), perm) != 0 && errno != EEXIST)
+      return Fail(SysError("mkdir", path, errno));
+    return {};
+  }
+
+  Status MakeExecutable(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Fail(SysError("chmod", path, errno));
+    mode_t mode = st.st_mode & 07777;
+    mode |= (mode & 0444) >> 2;
+    if (::chmod(path.c_str(), mode) != 0) return Fail(SysError("chmod", path, errno));
+    return {};
+  }
+};
+
+}  // namespace
+
+Status SyncFolder(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SysError("open", dir, errno));
+  if (::fsync(fd.get()) != 0) return Fail(SysError("sync", dir, errno));
+  return {};
+}
+
+Status SyncFileSystem(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SysError("open", path, errno));
+  if (::syncfs(fd.get()) != 0) return Fail(SysError("sync", path, errno));
+  return {};
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileSystem& RealFS() {
+  static PosixFS fs;
+  return fs;
+}
+
+}  // namespace base
