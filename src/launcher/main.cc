@@ -15,11 +15,19 @@
 #include "launcher/headless.h"
 #include "launcher/settings.h"
 #include "launcher/window_mode.h"
+#include "platform/install_lock.h"
 #include "platform/process.h"
 #include "update/selfupdate.h"
 #include "update/updater.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Exit status of a launcher that found another one at work on its install
+// folder (window mode: the window shows why, and closing it gives 1).
+constexpr int kStatusBusy = 4;
+constexpr const char* kBusyText = "Another launcher is updating this game";
+
+int launcherMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = launcher::ParseFlags(args, argc > 0 ? argv[0] : "vantorra-launcher");
   if (!parsed.flags) {
@@ -41,6 +49,34 @@ int main(int argc, char** argv) {
   (void)fs.MkdirAll(dataDir, 0755);
   auto log = base::OpenLog(base::JoinPath(dataDir, "launcher.log"), flags.headless);
   log->Logf("launcher {} start, install {}", base::kLauncherVersion, root);
+
+  // One launcher per install folder; a second one touches nothing, not even
+  // the leftovers of a self-update.
+  std::unique_ptr<platform::InstallLock> lock;
+  if (auto l = platform::TryLockInstall(base::JoinPath(dataDir, "launcher.lock")); !l) {
+    // A folder we can't lock in (read-only, say) can't be updated either;
+    // the game may still be started.
+    log->Logf("install lock: {}", l.error().message());
+  } else if (!*l) {
+    log->Log("another launcher is updating this game; stopping");
+    std::fprintf(stderr, "%s\n", kBusyText);
+    if (!flags.headless) {
+      auto body = [](hub::Hub& h) {
+        hub::HubView view;
+        view.Status = kBusyText;
+        view.Tone = hub::ToneError;
+        h.Show(view);
+        while (h.Actions().Receive() != hub::ActionClose) {
+        }
+        return 1;
+      };
+      std::string footer = fmt::format("Launcher {}", base::kLauncherVersion);
+      if (auto status = launcher::runWindowMode(footer, body)) return *status;
+    }
+    return kStatusBusy;
+  } else {
+    lock = std::move(*l);
+  }
   if (!exe.empty()) update::cleanupSelfUpdate(fs, exe, *log);
 
   launcher::Settings settings{base::kDefaultCDN, base::kDefaultChannel};
@@ -76,12 +112,29 @@ int main(int argc, char** argv) {
   std::string footer =
       fmt::format("Launcher {}  \u00b7  {} channel", base::kLauncherVersion, settings.Channel);
   auto body = [&](hub::Hub& h) {
-    auto u = makeUpdater(h);
-    return hub::runHub(h, *u, exe, flags.gameArgs);
+    // The hub runs on a worker thread: nothing may escape it.
+    try {
+      auto u = makeUpdater(h);
+      return hub::runHub(h, *u, exe, flags.gameArgs);
+    } catch (const std::exception& e) {
+      log->Logf("hub stopped: {}", e.what());
+      return 1;
+    }
   };
   if (auto status = launcher::runWindowMode(footer, body)) return *status;
   // No display: the same run as -headless, reporting to the log.
   launcher::ConsoleUI ui(*log);
   auto u = makeUpdater(ui);
   return launcher::run(*u, exe, flags.noLaunch, flags.gameArgs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return launcherMain(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantorra-launcher: %s\n", e.what());
+    return 1;
+  }
 }
