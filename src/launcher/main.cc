@@ -61,10 +61,16 @@ int launcherMain(int argc, char** argv) {
     log->Log("another launcher is updating this game; stopping");
     std::fprintf(stderr, "%s\n", kBusyText);
     if (!flags.headless) {
-      auto body = [](hub::Hub& h) {
+      auto body = [&](hub::Hub& h) {
+        // Reading the state is safe: the other launcher replaces it whole.
+        update::Updater probe;
+        probe.GameDir = base::JoinPath(root, "game");
+        probe.DataDir = dataDir;
         hub::HubView view;
+        view.Installed = probe.installedVersion();
         view.Status = kBusyText;
         view.Tone = hub::ToneError;
+        view.Note = "Close this window; the launcher that is already running carries on.";
         h.Show(view);
         while (h.Actions().Receive() != hub::ActionClose) {
         }
