@@ -472,8 +472,12 @@ TEST_F(Engine, LinkedFolderIsUpdatedThroughAndKept) {
   ASSERT_EQ(::rename((root_ + "/game/data").c_str(), elsewhere.c_str()), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), (root_ + "/game/data").c_str()), 0);
   fixtures::WriteAll(elsewhere + "/shot.png", "mine");
+  // A linked file is replaced by the rebuilt one; what it pointed to stays.
+  std::string linkedFile = dir_ + "/other-disk/game";
+  ASSERT_EQ(::rename((root_ + "/game/bin/game").c_str(), linkedFile.c_str()), 0);
+  ASSERT_EQ(::symlink(linkedFile.c_str(), (root_ + "/game/bin/game").c_str()), 0);
 
-  std::vector<DistFile> v2 = {{"bin/game", Bytes(3000, 1)}, {"data/a.bin", Bytes(8000, 9)}};
+  std::vector<DistFile> v2 = {{"bin/game", Bytes(3000, 7)}, {"data/a.bin", Bytes(8000, 9)}};
   fixtures::Publish(server_, "2.0.0", v2, "bin/game");
   auto u = New();
   ASSERT_TRUE(Update(*u));
@@ -484,6 +488,10 @@ TEST_F(Engine, LinkedFolderIsUpdatedThroughAndKept) {
   EXPECT_EQ(ReadAll(elsewhere + "/shot.png"), "mine");
   EXPECT_NE(access((elsewhere + "/sub").c_str(), F_OK), 0);
   EXPECT_EQ(u->stats.FilesDeleted, 1);
+  ASSERT_EQ(::lstat((root_ + "/game/bin/game").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadAll(root_ + "/game/bin/game"), v2[0].content);
+  EXPECT_EQ(ReadAll(linkedFile), v1[0].content);
 }
 
 // Claims of 2^40 and 2^62 bytes for a chunk whose blob is small: the update
