@@ -10,7 +10,7 @@ target_link_libraries(e2e_harness PUBLIC test_support GTest::gtest PRIVATE proje
 add_dependencies(e2e_harness vantorra-launcher vantorra-publish sample-game)
 
 add_executable(launcher_e2e_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_e2e_test.cc)
-target_link_libraries(launcher_e2e_test PRIVATE e2e_harness project_warnings GTest::gtest_main)
+target_link_libraries(launcher_e2e_test PRIVATE e2e_harness platform project_warnings GTest::gtest_main)
 gtest_discover_tests(launcher_e2e_test PROPERTIES TIMEOUT 300)
 
 add_executable(crash_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/crash_test.cc)

@@ -8,5 +8,5 @@ target_compile_definitions(window_e2e_test PRIVATE
   WINDOW_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}/window-artifacts"
   WINDOW_LSAN_SUPP="${CMAKE_CURRENT_SOURCE_DIR}/window/lsan.supp")
 target_link_libraries(window_e2e_test
-  PRIVATE e2e_harness platform_sdl PkgConfig::X11 project_warnings GTest::gtest_main)
+  PRIVATE e2e_harness platform platform_sdl PkgConfig::X11 project_warnings GTest::gtest_main)
 gtest_discover_tests(window_e2e_test PROPERTIES TIMEOUT 300)

@@ -16,10 +16,15 @@
 
 namespace base {
 
+// What a path names, after following symbolic links. Only regular files are
+// ever opened for reading: a named pipe or a device may never end.
+enum class FileType { kRegular, kDir, kOther };
+
 struct FileInfo {
   int64_t size = 0;
   int64_t mtime_ns = 0;  // nanoseconds since 1970-01-01 UTC
   bool is_dir = false;
+  FileType type = FileType::kRegular;
   // The file's identity: equal pairs name the same file (device and inode,
   // or volume and file index).
   uint64_t dev = 0;
@@ -58,6 +63,8 @@ class FileSystem {
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file or an empty folder.
   virtual Status Remove(const std::string& path) = 0;
+  // Removes an empty folder, never a file nor a symbolic link to a folder.
+  virtual Status RemoveDir(const std::string& path) = 0;
   // Removes a folder and everything in it; a missing path is no error.
   virtual Status RemoveAll(const std::string& path) = 0;
   // Creates the folder and all missing parents.

@@ -204,18 +204,24 @@ class PosixFS : public FileSystem {
     fi.size = st.st_size;
     fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     fi.is_dir = S_ISDIR(st.st_mode);
+    fi.type = S_ISREG(st.st_mode)   ? FileType::kRegular
+              : S_ISDIR(st.st_mode) ? FileType::kDir
+                                    : FileType::kOther;
     fi.dev = st.st_dev;
     fi.ino = st.st_ino;
     return fi;
   }
 
   Result<std::string> ReadFile(const std::string& path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a named pipe in place of a file must not hang the open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return Fail(SysError("open", path, errno));
     struct stat st {};
     std::string out;
     size_t cap = 64 * 1024;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) cap = static_cast<size_t>(st.st_size) + 1;
+    if (::fstat(fd.get(), &st) != 0) return Fail(SysError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return Fail(Error(fmt::format("read {}: not a regular file", path)));
+    if (st.st_size > 0) cap = static_cast<size_t>(st.st_size) + 1;
     // Read straight into the result; the size is only a hint (the file may grow).
     size_t len = 0;
     while (true) {
@@ -244,8 +250,15 @@ class PosixFS : public FileSystem {
   }
 
   Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, and only regular files: a named pipe or a device in the
+    // game folder must never hang or feed a reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Fail(SysError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Fail(Error(fmt::format("open {}: not a regular file", path)));
+    }
     return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
   }
 
@@ -274,6 +287,11 @@ class PosixFS : public FileSystem {
       if (errno != ENOTDIR) err = errno;
     }
     return Fail(SysError("remove", path, err));
+  }
+
+  Status RemoveDir(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return Fail(SysError("remove", path, errno));
+    return {};
   }
 
   Status RemoveAll(const std::string& path) override {

@@ -1,5 +1,6 @@
 #include "launcher/headless.h"
 
+#include <new>
 #include <thread>
 
 #include "base/error.h"
@@ -10,7 +11,9 @@
 
 namespace launcher {
 
-base::Status update(const base::Context& ctx, update::Updater& u, const std::string& exe) {
+namespace {
+
+base::Status updateOnce(const base::Context& ctx, update::Updater& u, const std::string& exe) {
   if (u.CDN.empty())
     return base::Fail(update::OfflineError(base::Error("no update server configured")));
   auto latest = u.FetchLatest(ctx);
@@ -22,6 +25,20 @@ base::Status update(const base::Context& ctx, update::Updater& u, const std::str
     u.Log->Logf("launcher self-update skipped: {}", s.error().message());
   }
   return {};
+}
+
+}  // namespace
+
+// Whatever goes wrong on the way is a failed update, never the end of the
+// process: the installed game can still be started.
+base::Status update(const base::Context& ctx, update::Updater& u, const std::string& exe) {
+  try {
+    return updateOnce(ctx, u, exe);
+  } catch (const std::bad_alloc&) {
+    return base::Fail(base::Error("out of memory"));
+  } catch (const std::exception& e) {
+    return base::Fail(base::Error(e.what()));
+  }
 }
 
 int run(update::Updater& u, const std::string& exe, bool noLaunch,

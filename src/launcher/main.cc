@@ -14,11 +14,19 @@
 #include "launcher/launch.h"
 #include "launcher/settings.h"
 #include "launcher/window_mode.h"
+#include "platform/install_lock.h"
 #include "platform/process.h"
 #include "update/selfupdate.h"
 #include "update/updater.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Exit status of a launcher that found another one at work on its install
+// folder (window mode: the window shows why, and closing it gives 1).
+constexpr int kStatusBusy = 4;
+constexpr const char* kBusyText = "Another launcher is updating this game";
+
+int launcherMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = launcher::ParseFlags(args, argc > 0 ? argv[0] : "vantorra-launcher");
   if (!parsed.flags) {
@@ -44,6 +52,40 @@ int main(int argc, char** argv) {
   const bool headless = !window;
   auto log = base::OpenLog(base::JoinPath(dataDir, "launcher.log"), headless);
   log->Logf("launcher {} start, install {}", base::kLauncherVersion, root);
+
+  // One launcher per install folder; a second one touches nothing, not even
+  // the leftovers of a self-update.
+  std::unique_ptr<platform::InstallLock> lock;
+  if (auto l = platform::TryLockInstall(base::JoinPath(dataDir, "launcher.lock")); !l) {
+    // A folder we can't lock in (read-only, say) can't be updated either;
+    // the game may still be started.
+    log->Logf("install lock: {}", l.error().message());
+  } else if (!*l) {
+    log->Log("another launcher is updating this game; stopping");
+    std::fprintf(stderr, "%s\n", kBusyText);
+    if (window) {
+      auto body = [&](hub::Hub& h) {
+        // Reading the state is safe: the other launcher replaces it whole.
+        update::Updater probe;
+        probe.GameDir = base::JoinPath(root, "game");
+        probe.DataDir = dataDir;
+        hub::HubView view;
+        view.Installed = probe.installedVersion();
+        view.Status = kBusyText;
+        view.Tone = hub::ToneError;
+        view.Note = "Close this window; the launcher that is already running carries on.";
+        h.Show(view);
+        while (h.Actions().Receive() != hub::ActionClose) {
+        }
+        return 1;
+      };
+      std::string footer = fmt::format("Launcher {}", base::kLauncherVersion);
+      return launcher::runWindowMode(*window, footer, body);
+    }
+    return kStatusBusy;
+  } else {
+    lock = std::move(*l);
+  }
   if (!exe.empty()) update::cleanupSelfUpdate(fs, exe, *log);
 
   launcher::Settings settings{base::kDefaultCDN, base::kDefaultChannel};
@@ -79,11 +121,28 @@ int main(int argc, char** argv) {
   std::string footer =
       fmt::format("Launcher {}  \u00b7  {} channel", base::kLauncherVersion, settings.Channel);
   auto body = [&](hub::Hub& h) {
-    auto u = makeUpdater(h);
-    auto play = [&](update::UI& ui) {
-      return launcher::launchGame(ui, *u, flags.gameArgs).status == 0;
-    };
-    return hub::runHub(h, *u, exe, play);
+    // The hub runs on a worker thread: nothing may escape it.
+    try {
+      auto u = makeUpdater(h);
+      auto play = [&](update::UI& ui) {
+        return launcher::launchGame(ui, *u, flags.gameArgs).status == 0;
+      };
+      return hub::runHub(h, *u, exe, play);
+    } catch (const std::exception& e) {
+      log->Logf("hub stopped: {}", e.what());
+      return 1;
+    }
   };
   return launcher::runWindowMode(*window, footer, body);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return launcherMain(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantorra-launcher: %s\n", e.what());
+    return 1;
+  }
 }

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "manifest/manifest.h"
@@ -52,7 +53,12 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
     content = std::move(blob);
   } else if (type == 1) {
     std::string_view payload = std::string_view(blob).substr(1);
-    size_t limit = static_cast<size_t>(size) + 1;
+    // DEFLATE expands at most 1032-fold: the output buffer is sized by the
+    // bytes that arrived, never by the size the manifest claims alone.
+    constexpr uint64_t kMaxRatio = 1032;
+    uint64_t bound = static_cast<uint64_t>(payload.size()) * kMaxRatio + 64;
+    size_t limit = static_cast<size_t>(
+        std::min<uint64_t>(size < 0 ? 0 : static_cast<uint64_t>(size) + 1, bound));
     thread_local Decompressor fast;
     size_t in_used = 0, out_used = 0;
     auto rc = LIBDEFLATE_BAD_DATA;

@@ -75,6 +75,17 @@ TEST(DecodeBlob, HostileBlobNeverInflatesPastTheBound) {
   EXPECT_EQ(r.error().message(), "chunk 000000000000: 11 bytes, want 10");
 }
 
+// A claim of 2^40 or 2^62 bytes for a small blob: memory follows the bytes
+// that arrived, and the mismatch is an error, not an abort.
+TEST(DecodeBlob, AbsurdClaimedSizeIsAnErrorNotAnAllocation) {
+  std::string blob = "\x01" + RawDeflate(std::string(5000, 'a'));
+  for (int64_t claim : {int64_t{1} << 40, int64_t{1} << 62, INT64_MAX}) {
+    auto r = DecodeBlob(blob, std::string(64, '0'), claim);
+    ASSERT_FALSE(r) << claim;
+    EXPECT_EQ(r.error().message(), "chunk 000000000000: 5000 bytes, want " + std::to_string(claim));
+  }
+}
+
 TEST(EncodeBlob, PicksTheSmallerFormAndRoundTrips) {
   std::string text(100000, 'a');
   std::string noise;

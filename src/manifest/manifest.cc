@@ -37,10 +37,23 @@ base::Status Manifest::Validate() const {
       return Fail(Errorf("{}: chunk sizes don't add up", f.Path));
     }
   }
+  // Checked before anything is downloaded: never rebuild one file onto another.
+  for (const File& f : Files) {
+    std::string lower = base::ToLower(f.Path);
+    if (auto owner = TempNameOf(lower); owner && seen.contains(std::string(*owner))) {
+      return Fail(Errorf("{}: name is the temporary name of another file of this version", f.Path));
+    }
+  }
   if (!Launch.empty()) {
     if (auto s = CheckPath(Launch); !s) return s;
   }
   return {};
+}
+
+std::optional<std::string_view> TempNameOf(std::string_view lowerPath) {
+  if (lowerPath.size() <= kTempSuffix.size() || !lowerPath.ends_with(kTempSuffix))
+    return std::nullopt;
+  return lowerPath.substr(0, lowerPath.size() - kTempSuffix.size());
 }
 
 base::Status CheckPath(std::string_view path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,15 @@ base::Result<Manifest> DecodeManifest(std::string_view data);
 // Accepts one relative, slash-separated path or rejects it with
 // "bad file path %q". Accepted paths stay inside the folder they join.
 base::Status CheckPath(std::string_view path);
+
+// A rebuilt file waits beside its target under the target's path followed
+// by this suffix until every file of the run is ready.
+inline constexpr std::string_view kTempSuffix = ".shnew";
+
+// For a lower-cased path that ends in kTempSuffix, the lower-cased path whose
+// temporary name it is; nothing otherwise. A game holding both can't be
+// installed: the rebuilt bytes of one would land on the other.
+std::optional<std::string_view> TempNameOf(std::string_view lowerPath);
 
 // 64 characters, each 0-9 or a-f.
 bool IsHash(std::string_view s);

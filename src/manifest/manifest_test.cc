@@ -103,6 +103,14 @@ TEST(Validate, Rules) {
          m.Files[0].Size = INT64_MIN + 1;
        },
        "game.exe: chunk sizes don't add up"},
+      {"another file's temporary name",
+       [](Manifest& m) {
+         m.Files[1] = m.Files[0];
+         m.Files[1].Path = "Game.exe.shnew";
+       },
+       "Game.exe.shnew: name is the temporary name of another file of this version"},
+      {"temporary suffix alone is a name of its own",
+       [](Manifest& m) { m.Files[1].Path = "readme.shnew"; }, ""},
       {"empty launch", [](Manifest& m) { m.Launch = ""; }, ""},
       {"launch outside", [](Manifest& m) { m.Launch = "../game.exe"; },
        "bad file path \"../game.exe\""},

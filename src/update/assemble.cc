@@ -20,12 +20,15 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
   std::string bytes;
   for (const auto& c : f.Chunks) {
     std::string staged = base::JoinPath(staging, c.Hash);
-    bool have = false;
-    if (auto data = fs->ReadFile(staged); data && static_cast<int64_t>(data->size()) == c.Size &&
-                                          manifest::SHA256Hex(*data) == c.Hash) {
+    auto readStaged = [&] {
+      auto data = fs->ReadFile(staged);
+      if (!data || static_cast<int64_t>(data->size()) != c.Size ||
+          manifest::SHA256Hex(*data) != c.Hash)
+        return false;
       bytes = std::move(*data);
-      have = true;
-    }
+      return true;
+    };
+    bool have = readStaged();
     if (!have) {
       if (const source* src = lookup(c.Hash)) {
         auto it = open.find(src->path);
@@ -50,11 +53,15 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
     if (!have) {
       // Files are rebuilt in parallel; two of them must not stage the same
       // chunk through the same ".part" file at once.
+      // Another file may have fetched it while this one waited: look again,
+      // so that a chunk is fetched once, as in the order of the rebuild list.
       std::lock_guard lock(fallbackMu_);
-      if (auto s = fetchChunk(ctx, staging, c.Hash, c.Size); !s) return s;
-      auto data = fs->ReadFile(staged);
-      if (!data) return base::Fail(data.error());
-      bytes = std::move(*data);
+      if (!readStaged()) {
+        if (auto s = fetchChunk(ctx, staging, c.Hash, c.Size); !s) return s;
+        auto data = fs->ReadFile(staged);
+        if (!data) return base::Fail(data.error());
+        bytes = std::move(*data);
+      }
     }
     if (auto s = (*out)->Write(bytes); !s) return s;
     sum.Update(bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -71,17 +72,20 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
   std::optional<base::Error> firstError;
   const auto start = std::chrono::steady_clock::now();
 
+  auto fail = [&](const base::Error& e) {
+    std::call_once(failOnce, [&] {
+      firstError = e;
+      dctx.Cancel();
+    });
+  };
   std::vector<std::jthread> workers;
-  workers.reserve(kWorkers);
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&] {
-      while (const std::string* hash = queue.Receive()) {
+  auto work = [&] {
+    while (const std::string* hash = queue.Receive()) {
+      // An exception must not end the process: it fails the download.
+      try {
         int64_t size = table.at(*hash);
         if (auto s = fetchChunk(dctx, staging, *hash, size); !s) {
-          std::call_once(failOnce, [&] {
-            firstError = s.error();
-            dctx.Cancel();
-          });
+          fail(s.error());
           continue;
         }
         int64_t n = doneBytes.fetch_add(size) + size;
@@ -89,8 +93,19 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
         double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (secs > 0.5) ui->Detail(downloadDetail(n, total, secs));
+      } catch (const std::bad_alloc&) {
+        fail(base::Errorf("chunk {}: out of memory", std::string_view(*hash).substr(0, 12)));
+      } catch (const std::exception& e) {
+        fail(base::Errorf("chunk {}: {}", std::string_view(*hash).substr(0, 12), e.what()));
       }
-    });
+    }
+  };
+  try {
+    workers.reserve(kWorkers);
+    for (int w = 0; w < kWorkers; ++w) workers.emplace_back(work);
+  } catch (const std::exception& e) {
+    // Fewer workers still get everything done; none at all is a failure.
+    if (workers.empty()) return base::Fail(base::Errorf("can't start the download: {}", e.what()));
   }
   for (const std::string* hash : order) {
     if (dctx.Done()) break;
@@ -110,7 +125,8 @@ base::Status Updater::fetchChunk(const base::Context& ctx, const std::string& st
   std::optional<base::Error> last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1 && !ctx.Sleep(retryUnit * (attempt - 1))) return base::Fail(*ctx.Err());
-    auto body = get(ctx, manifest::ChunkKey(hash), std::chrono::seconds(120), size + 1024);
+    int64_t limit = size > INT64_MAX - 1024 ? INT64_MAX : size + 1024;
+    auto body = get(ctx, manifest::ChunkKey(hash), std::chrono::seconds(120), limit);
     if (!body) {
       if (auto err = ctx.Err()) return base::Fail(*err);
       last = body.error();

@@ -1,12 +1,16 @@
 // The update engine against in-process doubles: a folder-serving client with
 // scripted faults and a file system that fails chosen operations.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <set>
 
 #include "fixtures/dist.h"
+#include "manifest/blob.h"
 #include "update/offline.h"
 #include "update/state.h"
 #include "update/updater.h"
@@ -113,6 +117,9 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
             std::string::npos);
   EXPECT_TRUE(state.ends_with("\n  }\n }\n}"));
 
+  // A run killed between saving the state and clearing its staging folder
+  // left it behind; the up-to-date check clears it without reading content.
+  fixtures::WriteAll(root_ + "/launcher-data/staging/" + std::string(64, 'a'), "leftover");
   // A new process: one pointer fetch, no manifest, no file content read.
   auto again = New();
   int readsBefore = fs_.reads;
@@ -121,6 +128,7 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
   EXPECT_EQ(client_->Requests().size(), 1u);
   EXPECT_EQ(again->stats.FilesUpToDate, 4);
   EXPECT_NE(Log().find("up to date: 1.0.0"), std::string::npos);
+  EXPECT_NE(access((root_ + "/launcher-data/staging").c_str(), F_OK), 0);
 }
 
 TEST_F(Engine, LaunchFileThatCantBeMadeExecutableIsLogged) {
@@ -375,13 +383,240 @@ TEST_F(Engine, ManifestProblems) {
   EXPECT_NE(access((root_ + "/launcher-data/state.json").c_str(), F_OK), 0);
 }
 
-TEST_F(Engine, FileThatIsAlsoAFolderIsRejectedBeforeDownloading) {
-  fixtures::Publish(server_, "1.0.0", {{"a", "file"}, {"a/b", "nested"}}, "a");
+TEST_F(Engine, ManifestsThatCantBeInstalledAreRefusedBeforeDownloading) {
+  struct Case {
+    std::vector<DistFile> files;
+    std::string want;
+  } cases[] = {
+      {{{"a", "file"}, {"a/b", "nested"}}, "a: a file of this version is also a folder of a/b"},
+      // Rebuilt beside its target, x.bin would land on the other file.
+      {{{"data/x.bin", "one"}, {"data/x.bin.shnew", "two"}},
+       "data/x.bin.shnew: name is the temporary name of another file of this version"},
+  };
+  for (const auto& c : cases) {
+    fixtures::Publish(server_, "1.0.0", c.files, "");
+    auto u = New();
+    auto s = Update(*u);
+    ASSERT_FALSE(s) << c.want;
+    EXPECT_EQ(s.error().message(), c.want);
+    EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+    EXPECT_NE(access((root_ + "/game/data").c_str(), F_OK), 0);
+  }
+}
+
+// Version 2 turns the folder data/sub into a file and the file data/x into a
+// folder.
+std::vector<DistFile> SwapV1() {
+  return {{"bin/game", Bytes(3000, 1)},
+          {"data/sub/a.bin", Bytes(9000, 2)},
+          {"data/sub/deep/b.bin", Bytes(5000, 3)},
+          {"data/x", Bytes(7000, 4)}};
+}
+std::vector<DistFile> SwapV2() {
+  return {{"bin/game", Bytes(3000, 1)},
+          {"data/sub", Bytes(6000, 5)},
+          {"data/x/in.bin", Bytes(4000, 6)}};
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST_F(Engine, FolderAndFileSwapPlacesBetweenVersions) {
+  fixtures::Publish(server_, "1.0.0", SwapV1(), "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  fixtures::Publish(server_, "2.0.0", SwapV2(), "bin/game");
   auto u = New();
   auto s = Update(*u);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "a: a file of this version is also a folder of a/b");
-  EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+  ASSERT_TRUE(s) << s.error().message();
+  ExpectInstalled(SwapV2());
+  EXPECT_EQ(Names(root_ + "/game/data"), (std::set<std::string>{"sub", "x"}));
+  EXPECT_EQ(Names(root_ + "/game/data/x"), (std::set<std::string>{"in.bin"}));
+  EXPECT_EQ(u->stats.FilesDeleted, 3);
+  EXPECT_EQ(u->LoadState().Files.size(), 3u);
+  EXPECT_EQ(Names(root_ + "/launcher-data"),
+            (std::set<std::string>{"manifest.json", "state.json"}));
+}
+
+// A failed swap puts the old version back; the next run completes.
+TEST_F(Engine, FailedSwapPutsTheOldVersionBack) {
+  fixtures::Publish(server_, "1.0.0", SwapV1(), "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  fixtures::Publish(server_, "2.0.0", SwapV2(), "bin/game");
+
+  // Assembling fails: data/x, moved aside for data/x/in.bin, is back.
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "write" && p.ends_with("/data/sub.shnew")) return base::Error("disk full");
+    return std::nullopt;
+  };
+  ASSERT_FALSE(Update(*New()));
+  ExpectInstalled(SwapV1());
+  EXPECT_EQ(Names(root_ + "/game/data"), (std::set<std::string>{"sub", "x"}));
+
+  // Replacing fails after data/sub became a file: data/x is back with its
+  // old bytes, data/sub holds its new ones.
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "rename" && p.ends_with("/data/x/in.bin")) return base::Error("busy");
+    return std::nullopt;
+  };
+  ASSERT_FALSE(Update(*New()));
+  EXPECT_EQ(ReadAll(root_ + "/game/data/x"), SwapV1()[3].content);
+  EXPECT_EQ(ReadAll(root_ + "/game/data/sub"), SwapV2()[1].content);
+
+  fs_.hook = nullptr;
+  ASSERT_TRUE(Update(*New()));
+  ExpectInstalled(SwapV2());
+  EXPECT_EQ(Names(root_ + "/game/data"), (std::set<std::string>{"sub", "x"}));
+}
+
+// A process killed in the middle of a swap (an exception out of the file
+// system stands in for the kill: nothing after it runs) is finished by the
+// next one.
+TEST_F(Engine, SwapKilledMidwayIsFinishedByTheNextRun) {
+  struct Kill {
+    std::string op, suffix;
+  } kills[] = {
+      {"rename", "/game/data/sub"},         // the folder is aside, the file not yet in place
+      {"rename", "/game/data/x/in.bin"},    // data/sub replaced, data/x aside
+      {"remove", "/data/sub.shold/a.bin"},  // deleting what was moved aside
+  };
+  for (const auto& k : kills) {
+    (void)base::RealFS().RemoveAll(root_);
+    fs_.hook = nullptr;
+    fixtures::Publish(server_, "1.0.0", SwapV1(), "bin/game");
+    ASSERT_TRUE(Update(*New()));
+    fixtures::Publish(server_, "2.0.0", SwapV2(), "bin/game");
+    fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+      if (op == k.op && p.ends_with(k.suffix)) throw std::runtime_error("killed");
+      return std::nullopt;
+    };
+    EXPECT_FALSE(Update(*New())) << k.suffix;
+    fs_.hook = nullptr;
+    auto s = Update(*New());
+    ASSERT_TRUE(s) << k.suffix << ": " << s.error().message();
+    ExpectInstalled(SwapV2());
+    EXPECT_EQ(Names(root_ + "/game/data"), (std::set<std::string>{"sub", "x"})) << k.suffix;
+    EXPECT_NE(access((root_ + "/launcher-data/moved-aside.json").c_str(), F_OK), 0) << k.suffix;
+  }
+}
+
+// A data folder the player moved to another disk and replaced by a link.
+TEST_F(Engine, LinkedFolderIsUpdatedThroughAndKept) {
+  std::vector<DistFile> v1 = {
+      {"bin/game", Bytes(3000, 1)}, {"data/a.bin", Bytes(8000, 2)}, {"data/sub/b.bin", "b"}};
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  std::string elsewhere = dir_ + "/other-disk/data";
+  ASSERT_TRUE(base::RealFS().MkdirAll(dir_ + "/other-disk", 0755));
+  ASSERT_EQ(::rename((root_ + "/game/data").c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (root_ + "/game/data").c_str()), 0);
+  fixtures::WriteAll(elsewhere + "/shot.png", "mine");
+  // A linked file is replaced by the rebuilt one; what it pointed to stays.
+  std::string linkedFile = dir_ + "/other-disk/game";
+  ASSERT_EQ(::rename((root_ + "/game/bin/game").c_str(), linkedFile.c_str()), 0);
+  ASSERT_EQ(::symlink(linkedFile.c_str(), (root_ + "/game/bin/game").c_str()), 0);
+
+  std::vector<DistFile> v2 = {{"bin/game", Bytes(3000, 7)}, {"data/a.bin", Bytes(8000, 9)}};
+  fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  struct stat st {};
+  ASSERT_EQ(::lstat((root_ + "/game/data").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced or removed";
+  EXPECT_EQ(ReadAll(elsewhere + "/a.bin"), v2[1].content);
+  EXPECT_EQ(ReadAll(elsewhere + "/shot.png"), "mine");
+  EXPECT_NE(access((elsewhere + "/sub").c_str(), F_OK), 0);
+  EXPECT_EQ(u->stats.FilesDeleted, 1);
+  ASSERT_EQ(::lstat((root_ + "/game/bin/game").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadAll(root_ + "/game/bin/game"), v2[0].content);
+  EXPECT_EQ(ReadAll(linkedFile), v1[0].content);
+}
+
+// Claims of 2^40 and 2^62 bytes for a chunk whose blob is small: the update
+// fails like any other and the installed game stays.
+TEST_F(Engine, AbsurdSizesFailTheUpdateAndKeepTheInstalledGame) {
+  auto v1 = V1();
+  std::string rel = fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  std::string text = ReadAll(server_ + "/" + rel);
+  std::string blob = manifest::EncodeBlob(std::string(5000, 'a'));
+  ASSERT_EQ(blob[0], 1);
+  for (int64_t claim : {int64_t{1} << 40, int64_t{1} << 62}) {
+    std::string files;
+    for (int k = 0; k < 2; ++k) {  // two, so that their sum overflows a 64-bit count
+      std::string h = manifest::SHA256Hex(std::to_string(claim) + "/" + std::to_string(k));
+      fixtures::WriteAll(server_ + "/" + manifest::ChunkKey(h), blob);
+      files += fmt::format(
+          R"({{"path":"data/huge{}.bin","size":{},"sha256":"{}","chunks":[{{"h":"{}","s":{}}}]}},)",
+          k, claim, h, h, claim);
+    }
+    std::string huge = text;
+    huge.insert(huge.find("\"files\":[") + 9, files);
+    fixtures::PublishManifest(server_, "2.0.0", huge);
+    auto u = New();
+    auto s = Update(*u);
+    ASSERT_FALSE(s) << claim;
+    EXPECT_NE(s.error().message().find("5000 bytes, want " + std::to_string(claim)),
+              std::string::npos)
+        << s.error().message();
+    EXPECT_EQ(u->Installed(), root_ + "/game/bin/game");
+    ExpectInstalled(v1);
+  }
+}
+
+// Only regular files are read: a named pipe at a game file's name would
+// never deliver an end of file.
+TEST_F(Engine, NamedPipesInTheGameFolderAreReplacedNotRead) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  for (const char* name : {"/game/empty.txt", "/game/data/Main.pak"}) {
+    std::string p = root_ + name;
+    ASSERT_EQ(::unlink(p.c_str()), 0);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+  }
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(v1);
+  EXPECT_EQ(u->stats.FilesRebuilt, 2);
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ + "/game/empty.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// Two files rebuilt at once both find the same staged chunk damaged: it is
+// fetched once, as when they are rebuilt one after the other.
+TEST_F(Engine, DamagedStagedChunkSharedByParallelRebuildsIsFetchedOnce) {
+  std::string shared = Bytes(4096, 7);
+  std::vector<DistFile> files = {{"a.bin", shared + Bytes(100, 8)},
+                                 {"b.bin", shared + Bytes(100, 9)}};
+  fixtures::Publish(server_, "1.0.0", files, "");
+  std::string hash = manifest::SHA256Hex(shared);
+  std::string staged = root_ + "/launcher-data/staging/" + hash;
+  fixtures::WriteAll(staged, Bytes(4096, 99));  // right size, wrong bytes
+  // The first two reads of it, one by each rebuild, meet before either goes
+  // on, and both fail as a damaged copy does; later reads see the disk.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrivals = 0;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op != "read" || p != staged) return std::nullopt;
+    std::unique_lock lock(mu);
+    if (++arrivals > 2) return std::nullopt;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals >= 2; });
+    return base::Error("damaged");
+  };
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(files);
+  EXPECT_EQ(client_->CountPrefix(manifest::ChunkKey(hash)), 1);
+  EXPECT_EQ(u->stats.DownloadedChunks, 3);
+  EXPECT_EQ(u->stats.StagedChunks, 2);
 }
 
 TEST_F(Engine, HandEditedStateEntryOutsideTheGameFolderIsNeverTouched) {

@@ -193,7 +193,7 @@ base::Result<Target> ParseTarget(const std::string& url) {
 }
 
 // Why we stopped a transfer from one of its callbacks.
-enum class Stop { kNone, kStatus, kTooLarge };
+enum class Stop { kNone, kStatus, kTooLarge, kNoMemory };
 
 // One exchange, as seen by the callbacks and the transfer loop; all of it
 // runs on the calling thread.
@@ -258,7 +258,11 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 // Sockets are followed from creation to close so that a hop knows its own.
 int OnSocketOpened(void* p, curl_socket_t fd, curlsocktype) {
-  if (Transfer* t = static_cast<Handle*>(p)->current) t->sockets.push_back(fd);
+  try {
+    if (Transfer* t = static_cast<Handle*>(p)->current) t->sockets.push_back(fd);
+  } catch (...) {
+    return CURL_SOCKOPT_ERROR;  // no exception may pass through libcurl
+  }
   return CURL_SOCKOPT_OK;
 }
 
@@ -273,7 +277,7 @@ int OnPrereq(void* p, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+size_t OnHeaderImpl(char* data, size_t size, size_t n, void* p) {
   auto& t = *static_cast<Transfer*>(p);
   size_t len = size * n;
   std::string_view line(data, len);
@@ -317,7 +321,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   return len;
 }
 
-size_t OnBody(char* data, size_t size, size_t n, void* p) {
+size_t OnBodyImpl(char* data, size_t size, size_t n, void* p) {
   auto& t = *static_cast<Transfer*>(p);
   size_t len = size * n;
   if (t.status != 200) {  // a final 3xx curl didn't follow
@@ -327,7 +331,12 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
   if (t.body.empty()) {
     curl_off_t announced = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0) t.body.reserve(std::min<uint64_t>(announced, t.limit + 1));
+    // What the server announces is only a hint: beyond a modest first
+    // buffer, memory grows with the bytes that really arrive.
+    constexpr uint64_t kMaxReserve = 16 << 20;
+    if (announced > 0)
+      t.body.reserve(
+          std::min<uint64_t>({static_cast<uint64_t>(announced), t.limit + 1, kMaxReserve}));
   }
   // Keep at most limit + 1 bytes: one more than allowed proves the excess.
   uint64_t room = t.limit + 1 - t.body.size();
@@ -337,6 +346,26 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
     return 0;
   }
   return len;
+}
+
+// libcurl calls these from C: an exception must not pass through it. Only
+// memory can run out here; the transfer stops and the request fails.
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  try {
+    return OnHeaderImpl(data, size, n, p);
+  } catch (...) {
+    static_cast<Transfer*>(p)->stop = Stop::kNoMemory;
+    return 0;
+  }
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* p) {
+  try {
+    return OnBodyImpl(data, size, n, p);
+  } catch (...) {
+    static_cast<Transfer*>(p)->stop = Stop::kNoMemory;
+    return 0;
+  }
 }
 
 }  // namespace
@@ -462,6 +491,7 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
 
   if (t.stop == Stop::kStatus) return base::Fail(base::Errorf("GET {}: HTTP {}", label, t.status));
   if (t.stop == Stop::kTooLarge) return base::Fail(base::Errorf("GET {}: too large", label));
+  if (t.stop == Stop::kNoMemory) return base::Fail(base::Errorf("GET {}: out of memory", label));
   if (aborted) return base::Fail(std::move(*aborted));
   if (*result == CURLE_UNSUPPORTED_PROTOCOL && t.redirect) {
     return base::Fail(base::Errorf("GET {}: redirect to {} refused{}", url, *t.redirect,

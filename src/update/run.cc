@@ -4,6 +4,9 @@
 // together, delete what the new version dropped, and record the result.
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,21 +43,42 @@ base::Status CheckFileFolderConflicts(const manifest::Manifest& m) {
   return {};
 }
 
-// Runs fn(0) ... fn(n - 1) on `threads` threads (default: one per core).
+// Runs fn(0) ... fn(n - 1) on `threads` threads (default: one per core). The
+// calling thread works too, so a thread that can't be started only slows it
+// down. The first exception of any thread is rethrown on the calling thread
+// once all have ended.
 void ForEachParallel(size_t n, const std::function<void(size_t)>& fn, size_t threads = 0) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min(n, threads);
-  if (threads <= 1) {
-    for (size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
   std::atomic<size_t> next{0};
-  std::vector<std::jthread> pool;
-  for (size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
+  std::mutex mu;
+  std::exception_ptr first;
+  auto work = [&] {
+    try {
       for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-    });
-  }
+    } catch (...) {
+      std::lock_guard lock(mu);
+      if (!first) first = std::current_exception();
+      next = n;
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    try {
+      pool.reserve(threads);
+      for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::exception&) {
+      // Fewer threads: the ones started and this one do the rest.
+    }
+    work();
+  }  // joins
+  if (first) std::rethrow_exception(first);
+}
+
+// Adds without overflowing: a hostile manifest may claim any sizes.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
 }
 
 struct pending {
@@ -63,19 +87,164 @@ struct pending {
   const manifest::File* f;
 };
 
+// What of the old version was moved out of the new version's way: a folder
+// where a file now goes, or a file where a folder now goes. Nothing is
+// deleted early: the delete step finds the old files at their new place, a
+// failed run puts them back, and the journal in the data folder, written
+// before anything moves, lets the next run do either after a kill.
+class Aside {
+ public:
+  Aside(base::FileSystem& fs, std::string gameDir, std::string journal)
+      : fs_(fs), game_(std::move(gameDir)), journal_(std::move(journal)) {}
+
+  // Takes over the journal of an interrupted run: what was moved and whose
+  // place is still free goes back; what has been replaced meanwhile stays
+  // aside for the delete step.
+  void Recover() {
+    if (!fs_.Stat(journal_)) return;
+    if (auto data = fs_.ReadFile(journal_)) (void)base::DecodeJsonLenient(*data, moved_);
+    std::erase_if(moved_, [&](const auto& e) {
+      const auto& [to, from] = e;
+      // A hand-edited journal must never lead outside the game folder.
+      if (!manifest::CheckPath(to) || !manifest::CheckPath(from)) return true;
+      if (!fs_.Stat(full(to))) return true;
+      return vacant(from) && fs_.Rename(full(to), full(from));
+    });
+    (void)save();
+  }
+
+  // Moves the game path `rel` aside, to a free name beside it that `taken`
+  // (lower-cased) doesn't claim.
+  base::Status Move(const std::string& rel, const std::function<bool(const std::string&)>& taken) {
+    std::string to;
+    for (int k = 1;; ++k) {
+      if (k > 100) return base::Fail(base::Errorf("no free name beside {}", rel));
+      to = rel + ".shold" + (k > 1 ? std::to_string(k) : "");
+      if (!taken(base::ToLower(to)) && vacant(to)) break;
+    }
+    moved_[to] = rel;
+    if (auto s = save(); !s) {
+      moved_.erase(to);
+      return s;
+    }
+    if (auto s = fs_.Rename(full(rel), full(to)); !s) {
+      moved_.erase(to);
+      (void)save();
+      return s;
+    }
+    return {};
+  }
+
+  // Where a file of the old version is now, as a full path.
+  std::string Where(const std::string& rel) const {
+    for (const auto& [to, from] : moved_) {
+      if (rel == from) return full(to);
+      if (rel.size() > from.size() && rel.starts_with(from) && rel[from.size()] == '/')
+        return full(to + rel.substr(from.size()));
+    }
+    return full(rel);
+  }
+  // The same for a full path under the game folder.
+  std::string WhereFull(const std::string& path) const {
+    if (moved_.empty() || !path.starts_with(game_ + "/")) return path;
+    return Where(path.substr(game_.size() + 1));
+  }
+
+  // After a failed run: the folders made for rebuilt files under a moved
+  // path are removed once empty, then everything whose place is free again
+  // goes back.
+  void PutBack(const std::vector<std::string>& tmps) {
+    if (moved_.empty()) return;
+    for (const auto& [to, from] : moved_) {
+      std::string dest = full(from);
+      for (const auto& tmp : tmps) {
+        if (tmp.starts_with(dest + "/"))
+          removeEmptyParents(fs_, std::string(base::Dir(tmp)), std::string(base::Dir(dest)));
+      }
+    }
+    std::erase_if(moved_, [&](const auto& e) {
+      return vacant(e.second) && fs_.Rename(full(e.first), full(e.second));
+    });
+    (void)save();
+  }
+
+  // After a completed run: what is still aside holds only what the delete
+  // step had to leave (`stillOld` says which old files it couldn't delete)
+  // or files that were never the game's; the latter are kept and said so.
+  void Finish(base::Logger& log, const std::function<bool(const std::string&)>& stillOld) {
+    std::erase_if(moved_, [&](const auto& e) {
+      const auto& [to, from] = e;
+      if (!fs_.Stat(full(to))) return true;
+      if (stillOld(from)) return false;
+      log.Logf("kept {}: it holds files that aren't the game's", to);
+      return true;
+    });
+    (void)save();
+  }
+
+ private:
+  std::string full(const std::string& rel) const { return base::JoinPath(game_, rel); }
+  bool vacant(const std::string& rel) {
+    auto fi = fs_.Stat(full(rel));
+    return !fi && fi.error().Is(base::ErrorKind::kNotFound);
+  }
+  base::Status save() {
+    if (moved_.empty()) {
+      auto s = fs_.Remove(journal_);
+      return s || s.error().Is(base::ErrorKind::kNotFound) ? base::Status{} : s;
+    }
+    std::string text = "{";
+    for (const auto& [to, from] : moved_)
+      text += (text.size() > 1 ? ",\n " : "\n ") + JsonQuote(to) + ": " + JsonQuote(from);
+    text += "\n}";
+    return writeAtomic(fs_, journal_, text);
+  }
+
+  base::FileSystem& fs_;
+  std::string game_, journal_;
+  std::map<std::string, std::string> moved_;  // aside name -> original path, both in the game
+};
+
 }  // namespace
 
+// Nothing may escape the engine as an exception: whatever a hostile server
+// or a full machine causes ends as a failed update, which keeps the
+// installed game playable.
 base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& latest) {
+  try {
+    return runUpdate(ctx, latest);
+  } catch (const std::bad_alloc&) {
+    return base::Fail(base::Error("out of memory"));
+  } catch (const std::exception& e) {
+    return base::Fail(base::Errorf("update stopped: {}", e.what()));
+  }
+}
+
+base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest& latest) {
   init();
   State& st = LoadState();
   (void)fs->MkdirAll(GameDir, 0755);
   (void)fs->MkdirAll(DataDir, 0755);
+  std::string staging = base::JoinPath(DataDir, "staging");
+  std::string asideJournal = base::JoinPath(DataDir, "moved-aside.json");
 
   if (st.ManifestSHA == latest.ManifestSHA256 && !Verify && allTrusted()) {
     Log->Logf("up to date: {}", st.Version);
     stats.FilesUpToDate = static_cast<int>(st.Files.size());
+    // A run killed after saving the state leaves its staging folder (and
+    // perhaps the journal of what it moved aside) behind. Clearing them
+    // reads no game file's content.
+    (void)fs->RemoveAll(staging);
+    if (fs->Stat(asideJournal)) {
+      Aside aside(*fs, GameDir, asideJournal);
+      aside.Recover();
+      aside.Finish(*Log, [](const std::string&) { return false; });
+    }
     return {};
   }
+
+  Aside aside(*fs, GameDir, asideJournal);
+  aside.Recover();
 
   ui->Status(fmt::format("Checking files for version {}...", latest.Version));
   auto body = get(ctx, latest.Manifest, std::chrono::seconds(60), kManifestLimit);
@@ -97,6 +266,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
     const manifest::File* f;
     std::string path;
     bool vouched;  // the state vouches for it: no reading needed
+    int64_t size;  // what the state recorded
   };
   std::optional<manifest::Manifest> old = loadInstalledManifest();
   std::vector<OldFile> oldFiles;
@@ -104,7 +274,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
     for (const auto& f : old->Files) {
       auto it = st.Files.find(f.Path);
       if (it == st.Files.end() || it->second.SHA256 != f.SHA256) continue;
-      oldFiles.push_back({&f, gamePath(f.Path), trusted(f.Path) && !Verify});
+      oldFiles.push_back({&f, gamePath(f.Path), trusted(f.Path) && !Verify, it->second.Size});
     }
   }
 
@@ -128,7 +298,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
     }
     std::string target = gamePath(f.Path);
     auto fi = fs->Stat(target);
-    if (fi && !fi->is_dir && fi->size == f.Size) {
+    if (fi && fi->type == base::FileType::kRegular && fi->size == f.Size) {
       verdict[i] = static_cast<int>(candidates.size());
       candidates.push_back({&f, std::move(target), *fi, std::nullopt});
     }
@@ -168,17 +338,25 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
     std::unique_ptr<base::ReadableFile> file;
     bool opened = false;
     int64_t off = 0;
+    int64_t limit = o.size;  // trusted: the state's size is the size on disk
     for (const auto& c : o.f->Chunks) {
       int64_t at = off;
-      off += c.Size;
+      off = SaturatingAdd(off, c.Size);
       if (!needed.contains(c.Hash)) continue;
+      // A hand-edited manifest.json may claim chunks the file can't hold:
+      // nothing is read or allocated past the file's size on disk.
+      if (off > limit) break;
       if (o.vouched) {
         sources.try_emplace(c.Hash, source{o.path, at, c.Size});
         continue;
       }
       if (!opened) {
         opened = true;
-        if (auto r = fs->OpenRead(o.path)) file = std::move(*r);
+        auto fi = fs->Stat(o.path);
+        if (fi) {
+          limit = fi->size;
+          if (auto r = fs->OpenRead(o.path)) file = std::move(*r);
+        }
       }
       if (!file) break;
       if (sources.contains(c.Hash)) continue;
@@ -197,7 +375,6 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
     }
   }
 
-  std::string staging = base::JoinPath(DataDir, "staging");
   (void)fs->MkdirAll(staging, 0755);
   std::map<std::string, int64_t> table;
   int64_t total = 0;
@@ -205,23 +382,59 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
     for (const auto& c : f->Chunks) {
       if (table.contains(c.Hash) || sources.contains(c.Hash)) continue;
       auto fi = fs->Stat(base::JoinPath(staging, c.Hash));
-      if (fi && !fi->is_dir && fi->size == c.Size) {
+      if (fi && fi->type == base::FileType::kRegular && fi->size == c.Size) {
         stats.StagedChunks++;
         continue;
       }
       table.emplace(c.Hash, c.Size);
-      total += c.Size;
+      total = SaturatingAdd(total, c.Size);
     }
   }
   Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download", m.Version,
             m.Files.size(), rebuild.size(), table.size(), total);
   if (auto s = download(ctx, staging, table, total, m.Version); !s) return s;
 
+  // A file of this version whose folder is a file of the old one (or
+  // something else that isn't a folder) can't even be rebuilt beside its
+  // target: that obstacle moves aside now. Folders in the way of files move
+  // at replace time.
+  std::unordered_set<std::string> takenNames, folders;
+  for (const auto& f : m.Files) {
+    std::string low = base::ToLower(f.Path);
+    for (size_t k = low.find('/'); k != std::string::npos; k = low.find('/', k + 1))
+      takenNames.insert(low.substr(0, k));
+    takenNames.insert(std::move(low));
+  }
+  auto taken = [&](const std::string& low) { return takenNames.contains(low); };
+  std::vector<std::string> tmps;
+  tmps.reserve(rebuild.size());
+  for (const auto* f : rebuild)
+    tmps.push_back(gamePath(f->Path) + std::string(manifest::kTempSuffix));
+  for (const auto* f : rebuild) {
+    for (size_t k = f->Path.find('/'); k != std::string::npos; k = f->Path.find('/', k + 1)) {
+      std::string rel = f->Path.substr(0, k);
+      if (folders.contains(rel)) continue;
+      auto fi = fs->Stat(gamePath(rel));
+      if (!fi) break;  // missing: made when the file is rebuilt
+      if (fi->type == base::FileType::kDir) {
+        folders.insert(rel);
+        continue;
+      }
+      if (auto s = aside.Move(rel, taken); !s) {
+        aside.PutBack(tmps);
+        return base::Fail(base::Wrapf(s.error(), "{}: can't move {} out of the way", f->Path, rel));
+      }
+      break;
+    }
+  }
+  for (auto& [_, src] : sources) src.path = aside.WhereFull(src.path);
+
   // Rebuild every file beside its target before any target changes.
   ui->Status("Installing...");
   std::vector<pending> pend;
   auto cleanup = [&] {
     for (const auto& p : pend) (void)fs->Remove(p.tmp);
+    aside.PutBack(tmps);
   };
   SourceLookup lookup = [&](const std::string& hash) -> const source* {
     auto it = sources.find(hash);
@@ -247,7 +460,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
         }
         ui->Progress(static_cast<int64_t>(started.fetch_add(1)), static_cast<int64_t>(n));
         const manifest::File& f = *rebuild[j];
-        std::string tmp = gamePath(f.Path) + ".shnew";
+        const std::string& tmp = tmps[j];
         if (auto s = assemble(ctx, tmp, staging, lookup, f); !s) {
           (void)fs->Remove(tmp);
           failed[j] = base::Error::Wrap(f.Path, s.error());
@@ -258,9 +471,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
       },
       kRebuildWorkers);
   for (size_t j = 0; j < n; ++j) {
-    if (built[j])
-      pend.push_back(
-          pending{gamePath(rebuild[j]->Path) + ".shnew", gamePath(rebuild[j]->Path), rebuild[j]});
+    if (built[j]) pend.push_back(pending{tmps[j], gamePath(rebuild[j]->Path), rebuild[j]});
   }
   for (size_t j = 0; j < n; ++j) {
     if (failed[j]) {
@@ -278,7 +489,12 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
       if (auto s = fs->MakeExecutable(p.tmp); !s)
         Log->Logf("can't make the launch file executable: {}", s.error().message());
     }
-    if (auto s = fs->Rename(p.tmp, p.target); !s) {
+    // A folder of the old version where this file goes (a linked one too).
+    base::Status s;
+    if (auto fi = fs->Stat(p.target); fi && fi->type == base::FileType::kDir)
+      s = aside.Move(p.f->Path, taken);
+    if (s) s = fs->Rename(p.tmp, p.target);
+    if (!s) {
       auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", p.f->Path);
       pend.erase(pend.begin(), pend.begin() + static_cast<std::ptrdiff_t>(done));
       (void)saveState();
@@ -317,7 +533,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
     return true;
   };
   for (const std::string& path : gone) {
-    std::string full = gamePath(path);
+    std::string full = aside.Where(path);
     bool remove;
     if (auto same = lower.find(base::ToLower(path)); same != lower.end()) {
       // Only the letter case changed. On a case-sensitive disk the old spelling
@@ -339,6 +555,12 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
   st.Launch = m.Launch;
   if (auto s = writeAtomic(*fs, base::JoinPath(DataDir, "manifest.json"), *body); !s) return s;
   if (auto s = saveState(); !s) return s;
+  aside.Finish(*Log, [&](const std::string& from) {
+    for (const auto& [path, _] : st.Files) {
+      if (!exact.contains(path) && (path == from || path.starts_with(from + "/"))) return true;
+    }
+    return false;
+  });
   (void)fs->RemoveAll(staging);
   Log->Logf("installed {}", m.Version);
   return {};
@@ -347,7 +569,8 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
 void removeEmptyParents(base::FileSystem& fs, const std::string& folder, const std::string& root) {
   std::string dir = base::CleanPath(folder);
   std::string top = base::CleanPath(root);
-  while (dir.size() > top.size() && dir.starts_with(top) && fs.Remove(dir)) {
+  // Only real, empty folders go: a linked folder stays, whatever it holds.
+  while (dir.size() > top.size() && dir.starts_with(top) && fs.RemoveDir(dir)) {
     dir = std::string(base::Dir(dir));
   }
 }

@@ -136,7 +136,7 @@ bool Updater::trusted(const std::string& path) {
   // A hand-edited entry must never lead outside the game folder.
   if (!manifest::CheckPath(path)) return false;
   auto fi = fs->Stat(gamePath(path));
-  if (!fi || fi->size != it->second.Size) return false;
+  if (!fi || fi->type != base::FileType::kRegular || fi->size != it->second.Size) return false;
   return fi->mtime_ns == it->second.ModTime;
 }
 

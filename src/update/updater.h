@@ -100,6 +100,8 @@ class Updater {
   bool hasState() const { return state_.has_value(); }
 
  private:
+  base::Status runUpdate(const base::Context& ctx, const manifest::Latest& latest);
+
   std::unique_ptr<HttpClient> http_;
   std::optional<State> state_;
   std::mutex fallbackMu_;  // serialises chunk fetches during the rebuild

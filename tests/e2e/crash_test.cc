@@ -1,7 +1,9 @@
 // Crash safety: the launcher is killed (SIGKILL) at random moments of a large
 // update, again and again. After every kill each game file at its final name
 // holds its old or its new content, never anything else, and the next run
-// completes with every file byte for byte.
+// completes with every file byte for byte, leaving no staging folder and no
+// temporary or moved-aside name behind. The update also turns a folder into a
+// file and a file into a folder.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -37,6 +39,11 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
   for (int i = 1; i < 10; i += 4) v2.erase("data/file" + std::to_string(i) + ".bin");
   v2["data/big1.pak"] = Noise(9'000'000, 200);
   v2["extra/added.bin"] = Noise(500'000, 300);
+  v1["swap/a.bin"] = Noise(400'000, 400);
+  v1["swap/deep/b.bin"] = Noise(300'000, 401);
+  v2["swap"] = Noise(350'000, 402);
+  v1["flip"] = Noise(250'000, 403);
+  v2["flip/in.bin"] = Noise(260'000, 404);
 
   w.Publish(w.MakeGame("1.0.0", v1), "1.0.0");
   ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
@@ -51,7 +58,8 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
   auto checkFinalNames = [&](const std::string& when) {
     for (const auto& [p, hashes] : allowed) {
       std::string path = w.install() + "/game/" + p;
-      if (access(path.c_str(), F_OK) != 0) continue;
+      // A folder may stand at a name that is a file in the other version.
+      if (!std::filesystem::is_regular_file(path)) continue;
       EXPECT_TRUE(hashes.contains(base::Sha256HexOf(ReadFile(path))))
           << p << " holds foreign content " << when;
     }
@@ -97,9 +105,19 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
       ASSERT_EQ(ReadFile(w.install() + "/game/" + p), c) << p << " round " << round;
     for (const auto& [p, c] : v1) {
       if (!v2.contains(p)) {
-        EXPECT_NE(access((w.install() + "/game/" + p).c_str(), F_OK), 0) << p;
+        EXPECT_FALSE(std::filesystem::is_regular_file(w.install() + "/game/" + p)) << p;
       }
     }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(w.install() + "/game")) {
+      std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.find(".shnew") == std::string::npos &&
+                  name.find(".shold") == std::string::npos)
+          << e.path() << " round " << round;
+    }
+    EXPECT_FALSE(std::filesystem::exists(w.install() + "/launcher-data/staging"))
+        << "round " << round;
+    EXPECT_FALSE(std::filesystem::exists(w.install() + "/launcher-data/moved-aside.json"))
+        << "round " << round;
   }
   // The kills must really have landed during updates, not after them.
   EXPECT_GE(killedMidway, rounds);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "platform/install_lock.h"
 #include "support/tinyproxy.h"
 
 namespace e2e {
@@ -218,6 +219,28 @@ TEST(Launcher, BadCommandLineAndHelp) {
   o = e2e::Run({World::kLauncher, "-help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.output.find("no window (log to stdout)"), std::string::npos);
+}
+
+// A second launcher on the same install folder (the lock is held here, as a
+// running first launcher holds it) changes nothing and says why; once the
+// holder is gone the next launcher updates as usual.
+TEST(Launcher, SecondLauncherOnTheSameFolderTouchesNothing) {
+  World w;
+  w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0");
+  std::filesystem::create_directories(w.install() + "/launcher-data");
+  auto lock = platform::TryLockInstall(w.install() + "/launcher-data/launcher.lock");
+  ASSERT_TRUE(lock && *lock);
+  auto o = w.Launch({"-no-launch"});
+  EXPECT_EQ(o.status, 4) << o.output;
+  EXPECT_NE(o.output.find("Another launcher is updating this game"), std::string::npos);
+  EXPECT_TRUE(Contains(Messages(w.Log()), "another launcher is updating this game; stopping"));
+  EXPECT_FALSE(std::filesystem::exists(w.install() + "/game"));
+  EXPECT_FALSE(std::filesystem::exists(w.install() + "/launcher-data/state.json"));
+
+  lock->reset();
+  o = w.Launch({"-no-launch"});
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(ReadFile(w.install() + "/game/readme.txt"), "hi");
 }
 
 }  // namespace

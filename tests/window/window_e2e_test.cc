@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "platform/install_lock.h"
 #include "window/display.h"
 
 namespace e2e {
@@ -250,6 +251,29 @@ TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
   display_->Key(*win, "Escape");
   ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
   EXPECT_EQ(launcher.Wait(), 1);
+}
+
+// A second launcher on an install folder that another one holds: its window
+// says why (see busy.png), it doesn't update, and closing it gives the status
+// of any closed window.
+TEST_F(Window, SecondLauncherShowsWhyAndTouchesNothing) {
+  World w;
+  w.Publish(w.MakeGame("1.0.0", {}), "1.0.0");
+  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+  std::string state = ReadFile(w.install() + "/launcher-data/state.json");
+  w.Publish(w.MakeGame("1.1.0", {}), "1.1.0");
+  auto lock = platform::TryLockInstall(w.install() + "/launcher-data/launcher.lock");
+  ASSERT_TRUE(lock && *lock);
+  Running launcher(WindowArgs(w, w.nginx().url()), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win);
+  EXPECT_TRUE(Logged(w, "another launcher is updating this game"));
+  (void)display_->Screenshot(*win, Artifact("busy.png"));
+  EXPECT_FALSE(launcher.Done());
+  display_->Key(*win, "Escape");
+  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+  EXPECT_EQ(launcher.Wait(), 1);
+  EXPECT_EQ(ReadFile(w.install() + "/launcher-data/state.json"), state) << "1.1.0 was installed";
 }
 
 TEST_F(Window, TheWheelScrollsTheNotesDown) {

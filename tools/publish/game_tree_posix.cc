@@ -98,6 +98,17 @@ base::Result<std::vector<GameFile>> ScanGame(const std::string& dir) {
                        base::Quote(f.path), base::Quote(*it->second)));
     }
   }
+  // The launcher rebuilds a file beside its target under a temporary name;
+  // a game file already named so would be overwritten by the other's bytes.
+  for (const GameFile& f : files) {
+    std::string low = base::ToLower(f.path);
+    auto owner = manifest::TempNameOf(low);
+    if (!owner) continue;
+    if (auto it = lower.find(std::string(*owner)); it != lower.end()) {
+      return base::Fail(base::Errorf("{}: {} is the launcher's temporary name for {}", dir,
+                                     base::Quote(f.path), base::Quote(*it->second)));
+    }
+  }
   return files;
 }
 

@@ -263,6 +263,11 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
       {"paths equal in lower case",
        [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/Data/World.pak", "x"); },
        "duplicate path \"data/world.pak\" (same as \"Data/World.pak\""},
+      {"another file's temporary name",
+       [](const TempDir& t, PublishOptions&) {
+         WriteTestFile(t / "game/data/world.pak.shnew", "x");
+       },
+       "\"data/world.pak.shnew\" is the launcher's temporary name for \"data/world.pak\""},
       {"name not UTF-8",
        [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/bad\xff", "x"); },
        "bad\xff: file name is not valid UTF-8"},
