@@ -12,6 +12,10 @@ PACKAGES=(
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
   nginx-light tinyproxy libcpp-httplib-dev openssl curl time
   libsdl2-dev libx11-dev libfreetype-dev libspng-dev xvfb xdotool imagemagick
+  # The Windows leg: the cross compilers, Wine to run the tests, and what
+  # scripts/win-sysroot.sh needs to fetch and build Debian's sources.
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+  dpkg-dev make perl python3 unicode-data
 )
 
 missing=()
