@@ -46,6 +46,10 @@ run_tests() {
   # starts and stops its own, seconds each.
   wineserver -f -p &
   SERVER_PID=$!
+  # Wine's background services start with the first program and keep its
+  # output open: start them here, away from ctest's pipes, or ctest waits
+  # for them until its time-out.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
   local rc=0
   ctest --test-dir "$BUILD" --output-on-failure || rc=$?
   stop_server
