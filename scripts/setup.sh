@@ -14,6 +14,10 @@ PACKAGES=(
   libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev libspng-dev
   xvfb xdotool imagemagick x11-xserver-utils x11-utils fonts-dejavu-core fonts-noto-cjk
   fonts-noto-color-emoji
+  # The Windows leg: the cross compilers, Wine to run the tests, and what
+  # scripts/win-sysroot.sh needs to fetch and build Debian's sources.
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+  dpkg-dev make perl python3 unicode-data
 )
 
 missing=()

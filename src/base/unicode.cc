@@ -1,19 +1,8 @@
 #include "base/unicode.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "base/rune_class.h"
 
 namespace base {
-namespace {
-
-// The C.UTF-8 locale carries the Unicode case and class tables; it is made
-// once and never freed, and the *_l functions that use it are thread-safe.
-locale_t Utf8Locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-}  // namespace
 
 std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
@@ -73,8 +62,7 @@ std::string ToLower(std::string_view s) {
     if (r == kRuneError && len == 1) {
       out.push_back(s[i]);
     } else {
-      locale_t loc = Utf8Locale();
-      AppendRune(out, loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc)) : r);
+      AppendRune(out, LowerRune(r));
     }
     i += len;
   }
@@ -125,9 +113,7 @@ std::string_view TrimSpace(std::string_view s) {
 bool IsPrintable(char32_t r) {
   if (r == ' ') return true;
   if (r < 0x80) return r > 0x20 && r < 0x7F;
-  locale_t loc = Utf8Locale();
-  if (!loc) return false;
-  return iswgraph_l(static_cast<wint_t>(r), loc) != 0 && !IsSpace(r);
+  return IsGraphicRune(r) && !IsSpace(r);
 }
 
 }  // namespace base

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds the libraries (or reuses them), cross-builds
+# the Windows test programs into build/win and runs them under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=$ROOT/build/win
+export WINEPREFIX=$BUILD/wineprefix
+export WINEDEBUG=-all
+# No debugger on a crash; no Mono or Gecko installer while the prefix is made.
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
+
+stage() {  # name, command...
+  local name=$1 start=$SECONDS
+  shift
+  echo "== windows: $name"
+  "$@"
+  STAGES+=$(printf '%-22s %4ds' "$name" $((SECONDS - start)))$'\n'
+}
+STAGES=""
+
+configure() {
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BENCH=OFF >/dev/null
+}
+
+make_prefix() {
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+}
+
+SERVER_PID=""
+stop_server() {
+  [ -n "$SERVER_PID" ] || return 0
+  # Only this prefix's server: -k reaches the one WINEPREFIX names.
+  wineserver -k 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=""
+}
+trap stop_server EXIT
+
+run_tests() {
+  # One persistent server for the whole run; otherwise every test program
+  # starts and stops its own, seconds each.
+  wineserver -f -p &
+  SERVER_PID=$!
+  # Wine's background services start with the first program and keep its
+  # output open: start them here, away from ctest's pipes, or ctest waits
+  # for them until its time-out.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  local rc=0
+  ctest --test-dir "$BUILD" --output-on-failure || rc=$?
+  stop_server
+  return $rc
+}
+
+stage "sysroot" scripts/win-sysroot.sh
+stage "configure" configure
+stage "build" cmake --build "$BUILD"
+stage "wine prefix" make_prefix
+stage "tests under wine" run_tests
+printf '%s' "$STAGES"

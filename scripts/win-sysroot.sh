@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows build needs and Debian packages no
+# mingw build of (curl, OpenSSL's libcrypto, RE2, libdeflate, GoogleTest)
+# into build/win-sysroot, from Debian's own source packages. The sysroot is
+# reused while the source versions match its stamp file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+SYSROOT=$ROOT/build/win-sysroot
+WORK=$ROOT/build/win-src
+APT=$WORK/apt
+HOST=x86_64-w64-mingw32
+JOBS=${JOBS:-$(nproc)}
+SOURCES=(curl openssl re2 libdeflate)
+
+# A private APT configuration: the machine's own archive and suites as
+# deb-src, with lists and cache under build/, so /etc/apt stays untouched.
+apt_private() {  # apt-get|apt-cache, args...
+  local tool=$1
+  shift
+  "$tool" -q -o Dir::Etc::SourceList="$APT/sources.list" -o Dir::Etc::SourceParts="$APT/sources.list.d" \
+    -o Dir::State::Lists="$APT/lists" -o Dir::Cache="$APT/cache" -o Dir::State::status=/dev/null \
+    -o Debug::NoLocking=1 "$@"
+}
+
+write_apt_sources() {
+  mkdir -p "$APT/sources.list.d" "$APT/lists/partial" "$APT/cache/archives/partial"
+  : >"$APT/sources.list"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >>"$APT/sources.list"
+  fi
+  rm -f "$APT/sources.list.d/"*.sources
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    sed 's/^Types:.*/Types: deb-src/' "$f" >"$APT/sources.list.d/$(basename "$f")"
+  done
+  for f in /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$APT/sources.list"
+  done
+}
+
+source_version() {
+  apt_private apt-cache showsrc --only-source "$1" 2>/dev/null |
+    awk '/^Version:/ {print $2}' | sort -V | tail -n 1
+}
+
+write_apt_sources
+if ! apt_private apt-get update >"$WORK/apt-update.log" 2>&1; then
+  echo "win-sysroot: apt-get update failed (see $WORK/apt-update.log); using the lists at hand" >&2
+fi
+
+# The newest listed version of each source package decides whether the sysroot
+# is current; the version actually built may be older when the archive no
+# longer serves the newest one.
+listed=""
+for s in "${SOURCES[@]}"; do
+  v=$(source_version "$s")
+  [ -n "$v" ] || { echo "win-sysroot: no source package $s in the archive's lists" >&2; exit 1; }
+  listed+="$s $v"$'\n'
+done
+listed+="googletest $(dpkg-query -W -f='${Version}' googletest)"$'\n'
+listed+="compiler $(${HOST}-gcc-posix -dumpfullversion)"$'\n'
+if [ -f "$SYSROOT/versions" ] && [ "$(sed -n '/^# listed$/,/^# built$/p' "$SYSROOT/versions" | sed '1d;$d')" = "${listed%$'\n'}" ]; then
+  echo "win-sysroot: $SYSROOT is current, reused" >&2
+  exit 0
+fi
+
+rm -rf "$SYSROOT" "$WORK/src"
+mkdir -p "$SYSROOT/include" "$SYSROOT/lib" "$WORK/src"
+TOOLCHAIN=$ROOT/cmake/mingw-w64.cmake
+CMAKE_CROSS=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DMINGW_NO_EMULATOR=ON -DWIN_SYSROOT="$SYSROOT"
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$SYSROOT" -DBUILD_SHARED_LIBS=OFF)
+built=""
+summary=""
+
+# Fetches one source package into $WORK/src, newest fetchable version first,
+# and sets FETCHED to the unpacked folder.
+fetch() {
+  local name=$1 v dir
+  for v in $(apt_private apt-cache showsrc --only-source "$name" | awk '/^Version:/ {print $2}' | sort -rV); do
+    if (cd "$WORK/src" && apt_private apt-get source --only-source -o APT::Sandbox::User=root "$name=$v") \
+      >"$WORK/src/fetch-$name.log" 2>&1; then
+      FETCHED=$(find "$WORK/src" -maxdepth 1 -type d -name "$name-*" | head -n 1)
+      built+="$name $v"$'\n'
+      return 0
+    fi
+    echo "win-sysroot: $name $v could not be fetched, trying an older one" >&2
+  done
+  echo "win-sysroot: no version of $name could be fetched (see $WORK/src/fetch-$name.log)" >&2
+  return 1
+}
+
+timed() {  # name, command...
+  local name=$1 start=$SECONDS
+  shift
+  echo "== win-sysroot: $name" >&2
+  # A subshell of its own, so that errexit holds inside and a cd stays there.
+  set +e
+  (
+    set -e
+    "$@"
+  ) >"$WORK/build-$name.log" 2>&1
+  local rc=$?
+  set -e
+  if [ $rc -ne 0 ]; then
+    echo "win-sysroot: $name failed; the end of $WORK/build-$name.log:" >&2
+    tail -n 30 "$WORK/build-$name.log" >&2
+    exit 1
+  fi
+  summary+=$(printf '%-16s %4ds' "build $name" $((SECONDS - start)))$'\n'
+}
+
+build_openssl() {
+  local src=$1
+  cd "$src"
+  # libcrypto alone: SHA-256 and Ed25519. Static, no tests or engines.
+  CC=${HOST}-gcc-posix AR=${HOST}-ar RANLIB=${HOST}-ranlib RC=${HOST}-windres \
+    ./Configure mingw64 no-shared no-tests no-engine no-module no-dso no-ui-console \
+    --prefix="$SYSROOT" --libdir=lib
+  make -j"$JOBS" build_generated
+  make -j"$JOBS" libcrypto.a
+  cp libcrypto.a "$SYSROOT/lib/"
+  mkdir -p "$SYSROOT/include/openssl"
+  cp include/openssl/*.h "$SYSROOT/include/openssl/"
+}
+
+build_curl() {
+  local src=$1
+  # Schannel is the only TLS backend: Windows' own certificate store. HTTP(S)
+  # only; curl reads the proxy variables itself.
+  cmake -S "$src" -B "$src/build-win" "${CMAKE_CROSS[@]}" \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DHTTP_ONLY=ON \
+    -DCURL_DISABLE_LDAP=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+  cmake --build "$src/build-win" -j"$JOBS"
+  cmake --install "$src/build-win"
+}
+
+build_re2() {
+  local src=$1
+  cd "$src"
+  # The +dfsg source drops the generated Unicode tables: make them again from
+  # Debian's unicode-data (the packaging's patch points the scripts there).
+  make REBUILD_TABLES=1 re2/perl_groups.cc re2/unicode_casefold.cc re2/unicode_groups.cc
+  make -j"$JOBS" CXX=${HOST}-g++-posix AR=${HOST}-ar CXXFLAGS="-O2" obj/libre2.a
+  cp obj/libre2.a "$SYSROOT/lib/"
+  mkdir -p "$SYSROOT/include/re2"
+  cp re2/filtered_re2.h re2/re2.h re2/set.h re2/stringpiece.h "$SYSROOT/include/re2/"
+}
+
+build_libdeflate() {
+  local src=$1
+  cd "$src"
+  make -j"$JOBS" CC=${HOST}-gcc-posix AR=${HOST}-ar CFLAGS="-O2" libdeflatestatic.lib
+  cp libdeflatestatic.lib "$SYSROOT/lib/libdeflate.a"
+  cp libdeflate.h "$SYSROOT/include/"
+}
+
+build_googletest() {
+  cmake -S /usr/src/googletest -B "$WORK/src/googletest-win" "${CMAKE_CROSS[@]}" -DBUILD_GMOCK=ON
+  cmake --build "$WORK/src/googletest-win" -j"$JOBS"
+  cmake --install "$WORK/src/googletest-win"
+}
+
+header_only() {
+  # nlohmann-json and {fmt} need no build: a folder that holds only them, so
+  # the build machine's /usr/include never reaches the cross compiler.
+  mkdir -p "$SYSROOT/header-only"
+  cp -r /usr/include/nlohmann /usr/include/fmt "$SYSROOT/header-only/"
+}
+
+total=$SECONDS
+for s in "${SOURCES[@]}"; do
+  start=$SECONDS
+  fetch "$s"
+  summary+=$(printf '%-16s %4ds' "fetch $s" $((SECONDS - start)))$'\n'
+  timed "$s" "build_$s" "$FETCHED"
+done
+timed googletest build_googletest
+header_only
+
+{
+  echo "# listed"
+  printf '%s' "$listed"
+  echo "# built"
+  printf '%s' "$built"
+} >"$SYSROOT/versions"
+printf '%s' "$summary" >&2
+echo "win-sysroot: built in $((SECONDS - total))s into $SYSROOT" >&2
