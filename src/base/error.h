@@ -62,7 +62,7 @@ Error Wrapf(Error cause, fmt::format_string<Args...> f, Args&&... args) {
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 
-// Go-style %q: double quotes, backslash escapes for quotes, backslashes and
+// `s` in double quotes, with backslash escapes for quotes, backslashes and
 // control or non-printable characters; invalid UTF-8 bytes become \x escapes.
 std::string Quote(std::string_view s);
 

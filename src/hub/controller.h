@@ -22,7 +22,7 @@ namespace hub {
 // The data folder's changelog.json.
 std::string changelogCache(const update::Updater& u);
 // Fetches the channel's feed; the body is cached only after it parsed.
-// Errors: get's, unchanged, or "changelog: %w".
+// Errors: get's, unchanged, or "changelog: <cause>".
 base::Result<std::vector<ChangeEntry>> FetchChangelog(update::Updater& u, const base::Context& ctx);
 // The cached feed, or an empty list when it is missing, over 1 MiB or invalid.
 std::vector<ChangeEntry> CachedChangelog(update::Updater& u);

@@ -12,8 +12,9 @@ namespace manifest {
 
 // Decodes a blob and proves it is the chunk `hash` of `size` bytes. The
 // inflater never produces more than size + 1 bytes, whatever the blob holds.
-// Errors: "empty chunk blob", "chunk %s: %w", "chunk %s: unknown blob type %d",
-// "chunk %s: %d bytes, want %d", "chunk %s: hash mismatch" (%s: 12 hex digits).
+// Errors: "empty chunk blob", "chunk {}: <cause>", "chunk {}: unknown blob
+// type {}", "chunk {}: {} bytes, want {}", "chunk {}: hash mismatch" (the
+// chunk named by the first 12 hex digits of its hash).
 base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, int64_t size);
 
 // The blob for `content`: type 1 at DEFLATE `level` when that is smaller,

@@ -43,9 +43,9 @@ struct Latest {
 };
 
 // Checks the signature of a fetched latest.json with the 32-byte public key,
-// then decodes the pointer. Errors: "latest.json: %w",
-// "latest.json: bad or missing signature", "latest.json body: %w",
-// "latest.json format %d not supported (update the launcher)".
+// then decodes the pointer. Errors: "latest.json: <cause>",
+// "latest.json: bad or missing signature", "latest.json body: <cause>",
+// "latest.json format {} not supported (update the launcher)".
 base::Result<Latest> Open(std::string_view data, std::string_view public_key);
 
 }  // namespace manifest

@@ -44,7 +44,8 @@ struct Manifest {
 base::Result<Manifest> DecodeManifest(std::string_view data);
 
 // Accepts one relative, slash-separated path or rejects it with
-// "bad file path %q". Accepted paths stay inside the folder they join.
+// "bad file path {}" with the path as Quote gives it. Accepted paths stay inside the folder they
+// join.
 base::Status CheckPath(std::string_view path);
 
 // A rebuilt file waits beside its target under the target's path followed

@@ -16,7 +16,8 @@
 
 namespace update {
 
-// Removes exe + ".old" and exe + ".new", logging "removed %s" for each.
+// Removes exe + ".old" and exe + ".new", logging "removed {}" (the
+// file's name) for each.
 void cleanupSelfUpdate(base::FileSystem& fs, const std::string& exe, base::Logger& log);
 
 // Replaces the executable at `exe` with the artifact when their hashes differ.
