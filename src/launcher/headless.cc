@@ -31,7 +31,7 @@ base::Status updateOnce(const base::Context& ctx, update::Updater& u, const std:
 
 // Whatever goes wrong on the way is a failed update, never the end of the
 // process: the installed game can still be started.
-base::Status update(const base::Context& ctx, update::Updater& u, const std::string& exe) {
+base::Status updateStep(const base::Context& ctx, update::Updater& u, const std::string& exe) {
   try {
     return updateOnce(ctx, u, exe);
   } catch (const std::bad_alloc&) {
@@ -46,7 +46,7 @@ int run(update::Updater& u, const std::string& exe, bool noLaunch,
   auto ctx = base::Context::Background();
   while (true) {
     u.ui->Status("Checking for updates...");
-    auto s = update(ctx, u, exe);
+    auto s = updateStep(ctx, u, exe);
     if (s) break;
     u.Log->Logf("update failed: {}", s.error().message());
     bool offline = update::IsOffline(s.error());

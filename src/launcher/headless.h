@@ -10,8 +10,9 @@
 
 namespace launcher {
 
-// One check-and-update pass.
-base::Status update(const base::Context& ctx, update::Updater& u, const std::string& exe);
+// The headless step `update`: one check-and-update pass. Named apart from the
+// `update` namespace so that a reader never has to ask which one is meant.
+base::Status updateStep(const base::Context& ctx, update::Updater& u, const std::string& exe);
 
 // 0: the game started, or -no-launch after the update step; 2: no game after a
 // failed update, or no executable after it; 3: the game failed to start.
