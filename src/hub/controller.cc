@@ -106,6 +106,10 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
            const std::string& version) {
   const auto ctx = base::Context::Background();
   bool checkPending = true, compose = false, firstRun = true;
+  // The last check or run failed and the view offers "Retry": the button then
+  // checks again instead of starting a run. Cleared whenever the view is
+  // built anew.
+  bool failed = false;
   std::optional<manifest::Latest> pointer;
   std::vector<ChangeEntry> notes;
   std::string done;
@@ -120,6 +124,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
   auto check = [&] {
     view.Busy = false;
     view.UpdateLabel.clear();
+    failed = false;
     view.Status = "Checking for updates...";
     view.Tone = ToneNeutral;
     hub.Show(view);
@@ -133,6 +138,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
                                                  : "Update check failed: " + r.error().message();
       view.Tone = ToneError;
       view.UpdateLabel = "Retry";
+      failed = true;
       auto prepared = prepareChangelog(cached, "", view.Installed);
       view.Note = prepared.empty()
                       ? "Release notes appear here once the update server can be reached."
@@ -169,6 +175,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
                                                  : "Update failed: " + s.error().message();
       view.Tone = ToneError;
       view.UpdateLabel = "Retry";
+      failed = true;
       compose = false;
       return;
     }
@@ -190,7 +197,10 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       checkPending = false;
       check();
     }
-    if (compose && pointer) view = hubViewFor(u, exe, *pointer, notes, done, version);
+    if (compose && pointer) {
+      view = hubViewFor(u, exe, *pointer, notes, done, version);
+      failed = false;
+    }
     view.CanPlay = !u.Installed().empty() && !view.Busy;
     Action action;
     if (pointer && view.Installed.empty() && firstRun) {
@@ -210,7 +220,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       case ActionClose:
         return 1;
       case ActionUpdate:
-        if (!pointer || view.UpdateLabel == "Retry") {
+        if (!pointer || failed) {
           checkPending = true;
           compose = false;
         } else {
