@@ -66,7 +66,7 @@ void BM_LayoutChangelog(benchmark::State& state) {
   size_t ops = 0;
   int32_t height = 0;
   for (auto _ : state) {
-    gui::clLayout lay = gui::layoutChangelog(tr, 96, *entries, "", 474);
+    gui::ChangelogLayout lay = gui::layoutChangelog(tr, 96, *entries, "", 474);
     ops = lay.ops.size();
     height = lay.contentH;
     benchmark::DoNotOptimize(lay);

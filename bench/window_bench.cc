@@ -62,7 +62,7 @@ void BM_LayoutChangelogWithText(benchmark::State& state) {
   const hub::Changelog entries = feed(static_cast<int>(state.range(0)), 10);
   gui::layoutChangelog(text, 96, *entries, "", 474);  // glyphs cached, as after the first frame
   for (auto _ : state) {
-    gui::clLayout lay = gui::layoutChangelog(text, 96, *entries, "", 474);
+    gui::ChangelogLayout lay = gui::layoutChangelog(text, 96, *entries, "", 474);
     benchmark::DoNotOptimize(lay);
   }
 }

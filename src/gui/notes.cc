@@ -72,11 +72,12 @@ int32_t wrap(TextRenderer& tr, int dpi, std::vector<clOp>& ops, std::span<const 
   return y + lineH;
 }
 
-clLayout layoutChangelog(TextRenderer& tr, int dpi, std::span<const hub::ChangeEntry> entries,
-                         std::string_view note, int32_t width) {
+ChangelogLayout layoutChangelog(TextRenderer& tr, int dpi,
+                                std::span<const hub::ChangeEntry> entries, std::string_view note,
+                                int32_t width) {
   auto P = [dpi](double v) { return px(v, dpi); };
   const int32_t L = P(16), R = width - P(14);
-  clLayout out;
+  ChangelogLayout out;
   if (entries.empty()) {
     out.ops.push_back(
         textOp({P(16), P(14), width - P(14), P(40)}, note, "body", palette::kMuted, kLineEllipsis));

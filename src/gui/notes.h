@@ -17,6 +17,8 @@
 
 namespace gui {
 
+// The cl prefix (changelog) marks the display list's design names, kept as
+// the protocol documents spell them.
 enum clKind : int {
   clText = 0,         // s in font role `font`, colour `col`, text flags `flags`, in r
   clRect = 1,         // r filled with col
@@ -37,7 +39,8 @@ struct clOp {
   bool operator==(const clOp&) const = default;
 };
 
-struct clLayout {
+// The laid-out notes: the display list and the height of all of it.
+struct ChangelogLayout {
   std::vector<clOp> ops;
   int32_t contentH = 0;
 };
@@ -59,7 +62,8 @@ int32_t wrap(TextRenderer& tr, int dpi, std::vector<clOp>& ops, std::span<const 
 
 // The display list for `entries` (or for `note` when there are none) laid
 // out `width` pixels wide at `dpi`.
-clLayout layoutChangelog(TextRenderer& tr, int dpi, std::span<const hub::ChangeEntry> entries,
-                         std::string_view note, int32_t width);
+ChangelogLayout layoutChangelog(TextRenderer& tr, int dpi,
+                                std::span<const hub::ChangeEntry> entries, std::string_view note,
+                                int32_t width);
 
 }  // namespace gui

@@ -30,7 +30,7 @@ clOp text(Rect r, std::string s, std::string font, uint32_t col, unsigned flags 
 clOp shape(clKind k, Rect r, uint32_t col) { return clOp{k, r, "", "", col, 0}; }
 
 // The text operations whose text is `s`.
-std::vector<clOp> textsOf(const clLayout& lay, std::string_view s) {
+std::vector<clOp> textsOf(const ChangelogLayout& lay, std::string_view s) {
   std::vector<clOp> out;
   for (const clOp& op : lay.ops)
     if (op.kind == clText && op.s == s) out.push_back(op);
@@ -92,7 +92,7 @@ TEST_F(WrapTest, LongWordsStandAloneAndLinesNeverStartWithBlanks) {
 
 TEST(LayoutChangelog, NoteWhenThereAreNoEntries) {
   FakeRenderer tr;
-  clLayout lay = layoutChangelog(tr, 96, {}, "No release notes yet.", 474);
+  ChangelogLayout lay = layoutChangelog(tr, 96, {}, "No release notes yet.", 474);
   EXPECT_EQ(lay.ops, (std::vector<clOp>{text({16, 14, 460, 40}, "No release notes yet.", "body",
                                              0x8A8C87, 0x8024)}));
   EXPECT_EQ(lay.contentH, 48);
@@ -108,7 +108,7 @@ TEST(LayoutChangelog, HeadLineAndFirstBlockAtTwoDpis) {
   for (const Case& c : {Case{96, 474, 16, 40, 46, 85}, Case{144, 711, 24, 60, 69, 128}}) {
     FakeRenderer tr;
     const hub::ChangeEntry e[] = {entry("1.4.0", "2024-05-01", "Hello")};
-    clLayout lay = layoutChangelog(tr, c.dpi, e, "", c.width);
+    ChangelogLayout lay = layoutChangelog(tr, c.dpi, e, "", c.width);
     ASSERT_EQ(lay.ops.size(), 3u);
     EXPECT_EQ(lay.ops[0],
               text({px(16, c.dpi), c.headTop, px(16, c.dpi) + 35 + px(4, c.dpi), c.headBottom},
@@ -141,7 +141,7 @@ TEST(LayoutChangelog, TagsByMarks) {
   for (const Case& c : cases) {
     FakeRenderer tr;
     const hub::ChangeEntry e[] = {entry("1.5.0", "", "x", c.isNew, c.current)};
-    clLayout lay = layoutChangelog(tr, 96, e, "", 474);
+    ChangelogLayout lay = layoutChangelog(tr, 96, e, "", 474);
     const size_t head = c.isNew ? 2 : 0;  // a new entry starts with its band
     ASSERT_GT(lay.ops.size(), head + c.want.size());
     EXPECT_EQ(lay.ops[head], text({16, 16, 55, 40}, "1.5.0", "head", c.versionCol));
@@ -156,7 +156,7 @@ TEST(LayoutChangelog, TagsByMarks) {
 TEST(LayoutChangelog, EmptyNotesGetTheGreyLine) {
   FakeRenderer tr;
   const hub::ChangeEntry e[] = {entry("1.0.0", "", "  \n")};
-  clLayout lay = layoutChangelog(tr, 96, e, "", 474);
+  ChangelogLayout lay = layoutChangelog(tr, 96, e, "", 474);
   std::vector<clOp> line(lay.ops.begin() + 1, lay.ops.end());
   ASSERT_EQ(line.size(), 6u);  // "No ", "release ", "notes ", "for ", "this ", "version."
   EXPECT_EQ(line[0], text({16, 46, 41, 65}, "No ", "body", 0x8A8C87));
@@ -166,7 +166,7 @@ TEST(LayoutChangelog, EmptyNotesGetTheGreyLine) {
 TEST(LayoutChangelog, BlockSpacing) {
   FakeRenderer tr;
   const hub::ChangeEntry e[] = {entry("1.0.0", "", "# Title\nIntro\n## Fixes\n- a\n\nTail")};
-  clLayout lay = layoutChangelog(tr, 96, e, "", 474);
+  ChangelogLayout lay = layoutChangelog(tr, 96, e, "", 474);
   // A first heading gets no extra space; later blocks 5, later headings 5 + 4.
   EXPECT_EQ(textsOf(lay, "Title"),
             (std::vector<clOp>{text({16, 46, 55, 68}, "Title", "head", 0xF4F0E8)}));
@@ -184,7 +184,7 @@ TEST(LayoutChangelog, ListIndentAndMarkerCells) {
   FakeRenderer tr;
   const hub::ChangeEntry e[] = {
       entry("1.0.0", "", "- a\n  - b\n    - c\n      - d\n\n9. nine\n10. ten")};
-  clLayout lay = layoutChangelog(tr, 96, e, "", 474);
+  ChangelogLayout lay = layoutChangelog(tr, 96, e, "", 474);
   struct Want {
     std::string_view text;
     int32_t markerLeft, textLeft;
@@ -210,7 +210,7 @@ TEST(LayoutChangelog, NewEntriesFormOneBandWithoutSeparators) {
   const int32_t W = 474;
   const hub::ChangeEntry e[] = {entry("1.6.0", "", "", true), entry("1.5.0", "", "", true),
                                 entry("1.4.0", "", "", false, true), entry("1.3.0", "", "")};
-  clLayout lay = layoutChangelog(tr, 96, e, "", W);
+  ChangelogLayout lay = layoutChangelog(tr, 96, e, "", W);
   // Each entry here is 16 + 24 ... grey line at +30, 19 high, 14 below: 73 from its top.
   const int32_t b0 = 6 + 73, b1 = b0 + 73, b2 = b1 + 73;
   std::vector<clOp> shapes;

@@ -175,7 +175,7 @@ void winUI::paint() {
   if (ops.empty() || opsGen != shown.clGen || opsDpi != dpi || opsW != width) {
     std::span<const hub::ChangeEntry> entries;
     if (view.Changelog) entries = *view.Changelog;
-    clLayout lay = layoutChangelog(renderer_, dpi, entries, view.Note, width);
+    ChangelogLayout lay = layoutChangelog(renderer_, dpi, entries, view.Note, width);
     ops = std::move(lay.ops);
     contentH = lay.contentH;
     if (opsGen != shown.clGen) scroll = 0;

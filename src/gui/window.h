@@ -38,6 +38,7 @@ struct button {
 // l <= x < r and t <= y < b.
 bool inside(const Rect& r, int32_t x, int32_t y);
 
+// winUI: the window's implementation of the update UI (a design name).
 class winUI final : public hub::Hub, public EventSink {
  public:
   // Window thread. Makes the fonts and header art for the host's DPI.

@@ -10,6 +10,8 @@
 
 namespace hub {
 
+// The md prefix (Markdown) marks the parser's design names: mdKind, mdSpan,
+// mdBlock.
 enum mdKind : int {
   mdPara = 0,
   mdHeading = 1,
