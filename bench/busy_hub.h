@@ -48,9 +48,9 @@ inline void showBusyUpdate(gui::winUI& ui) {
   ui.Show(v);
   ui.Progress(37, 100);
   ui.Detail("412.0 MiB of 1.1 GiB  \u00b7  38.2 MiB/s");
-  ui.Handle(gui::Event{gui::Event::kPaint});
+  ui.Handle(gui::Event{gui::Event::Kind::kPaint});
   ui.scrollTo(ui.maxScroll() / 2);
-  ui.Handle(gui::Event{gui::Event::kPaint});
+  ui.Handle(gui::Event{gui::Event::Kind::kPaint});
 }
 
 }  // namespace bench

@@ -45,7 +45,7 @@ struct Rig {
         std::make_unique<gui::winUI>(host, tr, "Launcher 1.2.0  \u00b7  stable channel", headerArt);
     bench::showBusyUpdate(*ui);
   }
-  void paint() { ui->Handle(Event{Event::kPaint}); }
+  void paint() { ui->Handle(Event{Event::Kind::kPaint}); }
 };
 
 void BM_FullFrame(benchmark::State& state) {
@@ -84,7 +84,7 @@ void BM_ScrollFrame(benchmark::State& state) {
   const int64_t measured = rig.tr.widthCalls;
   int64_t frames = 0;
   for (auto _ : state) {
-    rig.ui->Handle(Event{Event::kWheel, 300, 400, frames++ % 8 < 4 ? -120 : 120});
+    rig.ui->Handle(Event{Event::Kind::kWheel, 300, 400, frames++ % 8 < 4 ? -120 : 120});
     rig.paint();
   }
   state.counters["measures"] = static_cast<double>(rig.tr.widthCalls - measured);
@@ -99,7 +99,7 @@ void BM_HoverFrame(benchmark::State& state) {
   int64_t frames = 0;
   for (auto _ : state) {
     const bool on = frames++ % 2 == 0;
-    rig.ui->Handle(Event{Event::kMouseMove, on ? thumb.l + 1 : 10, on ? thumb.t + 1 : 10});
+    rig.ui->Handle(Event{Event::Kind::kMouseMove, on ? thumb.l + 1 : 10, on ? thumb.t + 1 : 10});
     rig.paint();
   }
   state.counters["measures"] = static_cast<double>(rig.tr.widthCalls - measured);

@@ -34,7 +34,7 @@ struct Rig {
                                       platform::sdl::EmbeddedHeader);
     bench::showBusyUpdate(*ui);
   }
-  void paint() { ui->Handle(Event{Event::kPaint}); }
+  void paint() { ui->Handle(Event{Event::Kind::kPaint}); }
 };
 
 void BM_FrameWithText(benchmark::State& state) {

@@ -31,7 +31,7 @@ void FakeHost::Run(EventSink& sink) {
   while (!destroyed) {
     cv_.wait(lock, [&] { return destroyed || !queue_.empty() || paintPending_; });
     if (destroyed) break;
-    Event e{Event::kPaint};
+    Event e{Event::Kind::kPaint};
     if (!queue_.empty()) {
       e = queue_.front();
       queue_.pop_front();
@@ -63,7 +63,7 @@ void FakeHost::Invalidate() {
 
 void FakeHost::PostClose() {
   ++postCloses;
-  Push(Event{Event::kAppClose});
+  Push(Event{Event::Kind::kAppClose});
 }
 
 void FakeHost::Push(const Event& e) {

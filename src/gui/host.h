@@ -61,7 +61,7 @@ enum class Key { kReturn, kSpace, kEscape, kPageUp, kPageDown, kEnd, kHome, kUp,
 
 // What the window reports, in the order it happens, on the window thread.
 struct Event {
-  enum Kind {
+  enum class Kind {
     kPaint,         // the window must be drawn (exposed, or a repaint was asked for)
     kCloseRequest,  // the user asked to close (close box, Alt+F4, window manager)
     kKeyDown,

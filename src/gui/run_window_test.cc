@@ -52,7 +52,7 @@ TEST(RunWindow, UserCloseReturnsOneWithoutWaitingForTheBody) {
   std::future<void> started = shared->started.get_future();
   std::thread user([&] {
     started.wait();
-    host.Push(Event{Event::kCloseRequest});
+    host.Push(Event{Event::Kind::kCloseRequest});
   });
   int code = runWindow(
       host, tr, "footer",

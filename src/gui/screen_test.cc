@@ -54,7 +54,7 @@ struct Screen : ::testing::Test {
   }
   void paint() {
     tr.drawn.clear();
-    ui->Handle(Event{Event::kPaint});
+    ui->Handle(Event{Event::Kind::kPaint});
   }
   void show(hub::HubView v) {
     ui->Show(std::move(v));
@@ -198,8 +198,8 @@ TEST_F(Screen, NotesThatFitHaveNoScrollBar) {
   show(idle("1.4.0", "Update", notes(1)));
   EXPECT_EQ(ui->thumb, Rect{});
   EXPECT_EQ(ui->track, Rect{});
-  ui->Handle(Event{Event::kMouseDown, 518, 300});
-  ui->Handle(Event{Event::kWheel, 518, 300, -120});
+  ui->Handle(Event{Event::Kind::kMouseDown, 518, 300});
+  ui->Handle(Event{Event::Kind::kWheel, 518, 300, -120});
   EXPECT_EQ(ui->scroll, 0);
   EXPECT_EQ(ui->pressed, -1);
 }
@@ -255,18 +255,18 @@ TEST_F(Screen, StatusAndButtonColoursFollowTheTone) {
 TEST_F(Screen, ButtonFacesShowHoverAndPress) {
   open(96);
   show(idle());
-  ui->Handle(Event{Event::kMouseMove, 465, 187});
+  ui->Handle(Event{Event::Kind::kMouseMove, 465, 187});
   paint();
   EXPECT_EQ(pixel(465, 187), 0xF3C37Du);
-  ui->Handle(Event{Event::kMouseDown, 465, 187});
+  ui->Handle(Event{Event::Kind::kMouseDown, 465, 187});
   paint();
   EXPECT_EQ(pixel(465, 187), 0xD8964Au);
-  ui->Handle(Event{Event::kMouseLeave});
-  ui->Handle(Event{Event::kMouseMove, 330, 187});
+  ui->Handle(Event{Event::Kind::kMouseLeave});
+  ui->Handle(Event{Event::Kind::kMouseMove, 330, 187});
   paint();
   EXPECT_EQ(pixel(330, 187), 0x444746u);
   EXPECT_EQ(pixel(465, 187), 0xE9AC58u);
-  ui->Handle(Event{Event::kMouseDown, 330, 187});
+  ui->Handle(Event{Event::Kind::kMouseDown, 330, 187});
   paint();
   EXPECT_EQ(pixel(330, 187), 0x4E5150u);
 }
@@ -295,8 +295,8 @@ TEST_F(Screen, ReplaysTheNotesWithoutLayingOutAgain) {
   const int64_t measured = tr.widthCalls;
   ASSERT_GT(measured, 0);
   // Hover, scroll, progress and equal notes in a new list: no measuring.
-  ui->Handle(Event{Event::kMouseMove, 465, 187});
-  ui->Handle(Event{Event::kWheel, 300, 400, -360});
+  ui->Handle(Event{Event::Kind::kMouseMove, 465, 187});
+  ui->Handle(Event{Event::Kind::kWheel, 300, 400, -360});
   paint();
   const int32_t scrolled = ui->scroll;
   EXPECT_EQ(scrolled, 144);
@@ -318,7 +318,7 @@ TEST_F(Screen, ReplaysTheNotesWithoutLayingOutAgain) {
   EXPECT_LT(static_cast<size_t>(notesDrawn), ui->ops.size() / 2);
 
   // A DPI change lays out again and keeps the offset.
-  ui->Handle(Event{Event::kDpiChanged, 0, 0, 0, 144});
+  ui->Handle(Event{Event::Kind::kDpiChanged, 0, 0, 0, 144});
   host.clientH = 900;
   paint();
   EXPECT_GT(tr.widthCalls, measured);

@@ -169,16 +169,16 @@ void winUI::updateTimer(bool sweep) {
 
 void winUI::Handle(const Event& e) {
   switch (e.kind) {
-    case Event::kPaint:
+    case Event::Kind::kPaint:
       paint();
       break;
-    case Event::kCloseRequest:
+    case Event::Kind::kCloseRequest:
       closeByUser();
       break;
-    case Event::kAppClose:
+    case Event::Kind::kAppClose:
       host_.Destroy();
       break;
-    case Event::kKeyDown: {
+    case Event::Kind::kKeyDown: {
       const int32_t line = px(40);
       switch (e.key) {
         case Key::kReturn:
@@ -213,7 +213,7 @@ void winUI::Handle(const Event& e) {
       }
       break;
     }
-    case Event::kTimer: {
+    case Event::Kind::kTimer: {
       bool sweep;
       {
         std::lock_guard lock(mu_);
@@ -226,7 +226,7 @@ void winUI::Handle(const Event& e) {
       }
       break;
     }
-    case Event::kMouseMove:
+    case Event::Kind::kMouseMove:
       if (dragging) {
         const int32_t range = (track.b - track.t) - (thumb.b - thumb.t);
         if (range > 0) {
@@ -246,7 +246,7 @@ void winUI::Handle(const Event& e) {
         }
       }
       break;
-    case Event::kMouseDown:
+    case Event::Kind::kMouseDown:
       if (inside(thumb, e.x, e.y)) {
         dragging = true;
         dragY0 = e.y;
@@ -259,7 +259,7 @@ void winUI::Handle(const Event& e) {
       }
       redraw();
       break;
-    case Event::kMouseUp:
+    case Event::Kind::kMouseUp:
       if (dragging) {
         dragging = false;
         host_.Capture(false);
@@ -270,12 +270,12 @@ void winUI::Handle(const Event& e) {
       }
       redraw();
       break;
-    case Event::kWheel: {
+    case Event::Kind::kWheel: {
       const int64_t step = static_cast<int64_t>(e.delta) * px(48) / 120;
       scrollTo(static_cast<int32_t>(std::clamp<int64_t>(scroll - step, INT32_MIN, INT32_MAX)));
       break;
     }
-    case Event::kMouseLeave:
+    case Event::Kind::kMouseLeave:
       // A drag goes on outside the window: the host keeps the mouse captured.
       if (hover != -1 || pressed != -1 || thumbHover) {
         hover = -1;
@@ -285,7 +285,7 @@ void winUI::Handle(const Event& e) {
         redraw();
       }
       break;
-    case Event::kDpiChanged:
+    case Event::Kind::kDpiChanged:
       dpi = e.dpi > 0 ? e.dpi : 96;
       renderer_.SetDpi(dpi);
       loadHeader();

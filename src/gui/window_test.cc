@@ -40,14 +40,14 @@ struct Window : ::testing::Test {
   std::unique_ptr<winUI> ui = std::make_unique<winUI>(host, tr, "footer");
 
   void ev(Event e) { ui->Handle(e); }
-  void paint() { ev(Event{Event::kPaint}); }
+  void paint() { ev(Event{Event::Kind::kPaint}); }
   void show(hub::HubView v) {
     ui->Show(std::move(v));
     paint();
   }
   void click(int32_t x, int32_t y) {
-    ev(Event{Event::kMouseDown, x, y});
-    ev(Event{Event::kMouseUp, x, y});
+    ev(Event{Event::Kind::kMouseDown, x, y});
+    ev(Event{Event::Kind::kMouseUp, x, y});
   }
   std::optional<hub::Action> received() { return ui->actions.ReceiveFor(0ms); }
 };
@@ -71,7 +71,7 @@ TEST_F(Window, DoublePressSendsOneActionAndDisablesButtonsUntilTheNextShow) {
   paint();
   for (const button& b : ui->buttons) EXPECT_FALSE(b.enabled) << b.label;
   click(kSecondX, kButtonY);
-  ev(Event{Event::kKeyDown, 0, 0, 0, 96, Key::kReturn});
+  ev(Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kReturn});
   EXPECT_EQ(received(), std::nullopt);
   show(view());
   EXPECT_TRUE(ui->buttons[0].enabled);
@@ -81,8 +81,8 @@ TEST_F(Window, DoublePressSendsOneActionAndDisablesButtonsUntilTheNextShow) {
 
 TEST_F(Window, ReleasingOverAnotherButtonDoesNothing) {
   show(view());
-  ev(Event{Event::kMouseDown, kPlayX, kButtonY});
-  ev(Event{Event::kMouseUp, kSecondX, kButtonY});
+  ev(Event{Event::Kind::kMouseDown, kPlayX, kButtonY});
+  ev(Event{Event::Kind::kMouseUp, kSecondX, kButtonY});
   EXPECT_EQ(ui->pressed, -1);
   EXPECT_EQ(received(), std::nullopt);
   EXPECT_FALSE(ui->snapshot().waiting);
@@ -92,16 +92,16 @@ TEST_F(Window, APressDoesNotSurviveThePointerLeavingTheWindow) {
   // Down on Update, off the window and back with the button held, up on
   // Update: as the host reports it, a leave, moves outside, moves back in.
   show(view());
-  ev(Event{Event::kMouseMove, kSecondX, kButtonY});
-  ev(Event{Event::kMouseDown, kSecondX, kButtonY});
+  ev(Event{Event::Kind::kMouseMove, kSecondX, kButtonY});
+  ev(Event{Event::Kind::kMouseDown, kSecondX, kButtonY});
   EXPECT_EQ(ui->pressed, 1);
-  ev(Event{Event::kMouseLeave});
-  ev(Event{Event::kMouseMove, -40, kButtonY});
+  ev(Event{Event::Kind::kMouseLeave});
+  ev(Event{Event::Kind::kMouseMove, -40, kButtonY});
   EXPECT_EQ(ui->pressed, -1);
   EXPECT_EQ(ui->hover, -1);
-  ev(Event{Event::kMouseMove, kSecondX, kButtonY});
+  ev(Event{Event::Kind::kMouseMove, kSecondX, kButtonY});
   EXPECT_EQ(ui->hover, 1) << "hovering again once back";
-  ev(Event{Event::kMouseUp, kSecondX, kButtonY});
+  ev(Event{Event::Kind::kMouseUp, kSecondX, kButtonY});
   EXPECT_EQ(received(), std::nullopt);
   EXPECT_FALSE(ui->snapshot().waiting);
 }
@@ -119,13 +119,14 @@ TEST_F(Window, ReturnAndSpacePressOnlyAnEnabledPlay) {
   };
   for (const Case& c : cases) {
     show(view(c.canPlay));
-    ev(Event{Event::kKeyDown, 0, 0, 0, 96, c.key});
+    ev(Event{Event::Kind::kKeyDown, 0, 0, 0, 96, c.key});
     EXPECT_EQ(received(), c.want) << static_cast<int>(c.key) << " canPlay " << c.canPlay;
   }
 }
 
 TEST_F(Window, EscapeAndTheCloseBoxCloseTheWindow) {
-  for (Event e : {Event{Event::kKeyDown, 0, 0, 0, 96, Key::kEscape}, Event{Event::kCloseRequest}}) {
+  for (Event e : {Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kEscape},
+                  Event{Event::Kind::kCloseRequest}}) {
     FakeHost h;
     winUI w(h, tr, "footer");
     w.Handle(e);
@@ -136,7 +137,7 @@ TEST_F(Window, EscapeAndTheCloseBoxCloseTheWindow) {
   // The controller's close request destroys the window but is no user close.
   ui->Close();
   EXPECT_EQ(host.postCloses, 1);
-  ev(Event{Event::kAppClose});
+  ev(Event{Event::Kind::kAppClose});
   EXPECT_TRUE(host.destroyed);
   EXPECT_FALSE(ui->closed);
   EXPECT_EQ(received(), std::nullopt);
@@ -220,16 +221,16 @@ TEST_F(Window, WheelAndKeysScroll) {
     int32_t want;
   };
   const Step steps[] = {
-      {Event{Event::kWheel, 0, 0, -240}, 96},
-      {Event{Event::kWheel, 0, 0, 120}, 48},
-      {Event{Event::kWheel, 0, 0, 1200}, 0},
-      {Event{Event::kKeyDown, 0, 0, 0, 96, Key::kPageDown}, page},
-      {Event{Event::kKeyDown, 0, 0, 0, 96, Key::kDown}, page + line},
-      {Event{Event::kKeyDown, 0, 0, 0, 96, Key::kUp}, page},
-      {Event{Event::kKeyDown, 0, 0, 0, 96, Key::kPageUp}, 0},
-      {Event{Event::kKeyDown, 0, 0, 0, 96, Key::kEnd}, max},
-      {Event{Event::kKeyDown, 0, 0, 0, 96, Key::kDown}, max},
-      {Event{Event::kKeyDown, 0, 0, 0, 96, Key::kHome}, 0},
+      {Event{Event::Kind::kWheel, 0, 0, -240}, 96},
+      {Event{Event::Kind::kWheel, 0, 0, 120}, 48},
+      {Event{Event::Kind::kWheel, 0, 0, 1200}, 0},
+      {Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kPageDown}, page},
+      {Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kDown}, page + line},
+      {Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kUp}, page},
+      {Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kPageUp}, 0},
+      {Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kEnd}, max},
+      {Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kDown}, max},
+      {Event{Event::Kind::kKeyDown, 0, 0, 0, 96, Key::kHome}, 0},
   };
   for (const Step& s : steps) {
     const int before = host.invalidates, from = ui->scroll;
@@ -245,23 +246,23 @@ TEST_F(Window, ThumbDragFollowsTheMouseOutsideTheWindow) {
   const Rect thumb = ui->thumb;
   ASSERT_GT(thumb.b, thumb.t);
   const int32_t x = thumb.l + 1, y = thumb.t + 2;
-  ev(Event{Event::kMouseMove, x, y});
+  ev(Event{Event::Kind::kMouseMove, x, y});
   EXPECT_TRUE(ui->thumbHover);
   EXPECT_TRUE(host.hand);
-  ev(Event{Event::kMouseDown, x, y});
+  ev(Event{Event::Kind::kMouseDown, x, y});
   EXPECT_TRUE(ui->dragging);
   EXPECT_TRUE(host.captured);
 
   const int32_t range = (ui->track.b - ui->track.t) - (thumb.b - thumb.t);
-  ev(Event{Event::kMouseMove, x, y + 10});
+  ev(Event{Event::Kind::kMouseMove, x, y + 10});
   EXPECT_EQ(ui->scroll, 10 * ui->maxScroll() / range);
-  ev(Event{Event::kMouseLeave});
+  ev(Event{Event::Kind::kMouseLeave});
   EXPECT_TRUE(ui->dragging);
-  ev(Event{Event::kMouseMove, -50, 5000});  // below and left of the window
+  ev(Event{Event::Kind::kMouseMove, -50, 5000});  // below and left of the window
   EXPECT_EQ(ui->scroll, ui->maxScroll());
-  ev(Event{Event::kMouseMove, 900, -5000});
+  ev(Event{Event::Kind::kMouseMove, 900, -5000});
   EXPECT_EQ(ui->scroll, 0);
-  ev(Event{Event::kMouseUp, 900, -5000});
+  ev(Event{Event::Kind::kMouseUp, 900, -5000});
   EXPECT_FALSE(ui->dragging);
   EXPECT_FALSE(host.captured);
 }
@@ -271,20 +272,20 @@ TEST_F(Window, ClicksOnTheTrackPage) {
   ui->scrollTo(300);
   paint();
   const Rect thumb = ui->thumb, track = ui->track;
-  ev(Event{Event::kMouseDown, track.l, thumb.t - 1});
+  ev(Event{Event::Kind::kMouseDown, track.l, thumb.t - 1});
   EXPECT_EQ(ui->scroll, 300 - 248);
   paint();
-  ev(Event{Event::kMouseDown, track.l, ui->thumb.b});
+  ev(Event{Event::Kind::kMouseDown, track.l, ui->thumb.b});
   EXPECT_EQ(ui->scroll, 300);
   EXPECT_FALSE(ui->dragging);
 }
 
 TEST_F(Window, HoverAndHandCursorOnlyOverEnabledButtons) {
   show(view(false));  // Play disabled, second button enabled
-  ev(Event{Event::kMouseMove, kPlayX, kButtonY});
+  ev(Event{Event::Kind::kMouseMove, kPlayX, kButtonY});
   EXPECT_EQ(ui->hover, -1);
   EXPECT_FALSE(host.hand);
-  ev(Event{Event::kMouseMove, kSecondX, kButtonY});
+  ev(Event{Event::Kind::kMouseMove, kSecondX, kButtonY});
   EXPECT_EQ(ui->hover, 1);
   EXPECT_TRUE(host.hand);
   // Pressing it disables it under the mouse: the next frame drops the hand.
@@ -292,15 +293,15 @@ TEST_F(Window, HoverAndHandCursorOnlyOverEnabledButtons) {
   paint();
   EXPECT_FALSE(host.hand);
   show(view(false));
-  ev(Event{Event::kMouseMove, kSecondX, kButtonY + 1});
-  ev(Event{Event::kMouseDown, kSecondX, kButtonY});
+  ev(Event{Event::Kind::kMouseMove, kSecondX, kButtonY + 1});
+  ev(Event{Event::Kind::kMouseDown, kSecondX, kButtonY});
   const int before = host.invalidates;
-  ev(Event{Event::kMouseLeave});
+  ev(Event{Event::Kind::kMouseLeave});
   EXPECT_EQ(ui->hover, -1);
   EXPECT_EQ(ui->pressed, -1);
   EXPECT_FALSE(host.hand);
   EXPECT_EQ(host.invalidates, before + 1);
-  ev(Event{Event::kMouseLeave});  // nothing left to clear
+  ev(Event{Event::Kind::kMouseLeave});  // nothing left to clear
   EXPECT_EQ(host.invalidates, before + 1);
 }
 
@@ -310,12 +311,12 @@ TEST_F(Window, TimerRunsOnlyWhileTheSweepShows) {
   show(view(true, "", true));  // busy, amount unknown: the sweep
   EXPECT_TRUE(host.timer);
   int before = host.invalidates;
-  ev(Event{Event::kTimer});
+  ev(Event{Event::Kind::kTimer});
   EXPECT_EQ(host.invalidates, before + 1);
 
   ui->Progress(1, 3);  // a known amount: the bar stands still
   before = host.invalidates;
-  ev(Event{Event::kTimer});
+  ev(Event{Event::Kind::kTimer});
   EXPECT_EQ(host.invalidates, before);
   EXPECT_FALSE(host.timer);
   ui->Status("Checking files...");
@@ -333,7 +334,7 @@ TEST_F(Window, DpiChangeRemakesFontsAndHeader) {
   });
   EXPECT_EQ(w.hdr.w, 560);
   const int before = host.invalidates;
-  w.Handle(Event{Event::kDpiChanged, 0, 0, 0, 144});
+  w.Handle(Event{Event::Kind::kDpiChanged, 0, 0, 0, 144});
   EXPECT_EQ(w.dpi, 144);
   EXPECT_EQ(tr.dpis.back(), 144);
   EXPECT_EQ(scales, (std::vector<int>{100, 150}));
@@ -343,7 +344,7 @@ TEST_F(Window, DpiChangeRemakesFontsAndHeader) {
   // The next frame lays out at the new DPI: Play's left edge 406 × 1.5.
   w.Show(view());
   host.clientH = 900;
-  w.Handle(Event{Event::kPaint});
+  w.Handle(Event{Event::Kind::kPaint});
   ASSERT_FALSE(w.buttons.empty());
   EXPECT_EQ(w.buttons[0].r.l, 609);
   EXPECT_EQ(w.opsDpi, 144);

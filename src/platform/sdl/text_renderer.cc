@@ -15,7 +15,8 @@
 namespace platform::sdl {
 namespace {
 
-enum FaceId { kText = 0, kSemibold = 1, kMono = 2 };
+// Plain, not scoped: the value indexes `use` below.
+enum FaceId : int { kText = 0, kSemibold = 1, kMono = 2 };
 
 FaceId FaceOf(std::string_view family) {
   if (family == gui::kFamilySemibold) return kSemibold;

@@ -20,6 +20,8 @@
 namespace platform::sdl {
 namespace {
 
+// Plain, not scoped: the values are offsets from the first event number SDL
+// registered for us.
 enum UserEvent : uint32_t { kRepaint = 0, kClose = 1, kTick = 2 };
 constexpr int kIconSizes[] = {16, 20, 24, 32, 40, 48, 64, 96, 128, 256};
 
@@ -221,7 +223,7 @@ bool SdlWindowHost::dpiChanged(gui::Event& e) {
   if (d == dpi_) return false;
   dpi_ = d;
   applyDpi();
-  e.kind = gui::Event::kDpiChanged;
+  e.kind = gui::Event::Kind::kDpiChanged;
   e.dpi = d;
   return true;
 }
@@ -267,44 +269,44 @@ void SdlWindowHost::Run(gui::EventSink& sink) {
 
 bool SdlWindowHost::deliver(const SDL_Event& ev, gui::EventSink& sink) {
   gui::Event e{};
-  e.kind = gui::Event::kPaint;
+  e.kind = gui::Event::Kind::kPaint;
   if (ev.type >= userBase_ && ev.type < userBase_ + 3) {
     switch (ev.type - userBase_) {
       case kRepaint:
         paintPending_ = false;  // a request made while painting gets its own event
-        e.kind = gui::Event::kPaint;
+        e.kind = gui::Event::Kind::kPaint;
         break;
       case kClose:
-        e.kind = gui::Event::kAppClose;
+        e.kind = gui::Event::Kind::kAppClose;
         break;
       default:
         tickPending_ = false;
         if (!timer_) return true;  // a tick from before SetTimer(false)
-        e.kind = gui::Event::kTimer;
+        e.kind = gui::Event::Kind::kTimer;
     }
     sink.Handle(e);
     return running_;
   }
   switch (ev.type) {
     case SDL_QUIT:
-      e.kind = gui::Event::kCloseRequest;
+      e.kind = gui::Event::Kind::kCloseRequest;
       break;
     case SDL_WINDOWEVENT:
       switch (ev.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-          e.kind = gui::Event::kCloseRequest;
+          e.kind = gui::Event::Kind::kCloseRequest;
           break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED:
-          e.kind = gui::Event::kPaint;
+          e.kind = gui::Event::Kind::kPaint;
           break;
         case SDL_WINDOWEVENT_ENTER:
           outside_ = false;
           return true;
         case SDL_WINDOWEVENT_LEAVE:
           outside_ = true;
-          e.kind = gui::Event::kMouseLeave;
+          e.kind = gui::Event::Kind::kMouseLeave;
           break;
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
@@ -326,11 +328,11 @@ bool SdlWindowHost::deliver(const SDL_Event& ev, gui::EventSink& sink) {
       break;
     }
     case SDL_KEYDOWN:
-      e.kind = gui::Event::kKeyDown;
+      e.kind = gui::Event::Kind::kKeyDown;
       e.key = KeyOf(ev.key.keysym.sym);
       break;
     case SDL_MOUSEMOTION: {
-      e.kind = gui::Event::kMouseMove;
+      e.kind = gui::Event::Kind::kMouseMove;
       e.x = ev.motion.x;
       e.y = ev.motion.y;
       // While a button is held the window keeps getting the pointer's moves
@@ -339,7 +341,7 @@ bool SdlWindowHost::deliver(const SDL_Event& ev, gui::EventSink& sink) {
       if (window_) SDL_GetWindowSize(window_, &w, &h);
       const bool out = e.x < 0 || e.y < 0 || e.x >= w || e.y >= h;
       if (out && !outside_) {
-        sink.Handle(gui::Event{gui::Event::kMouseLeave});
+        sink.Handle(gui::Event{gui::Event::Kind::kMouseLeave});
         if (!running_) return false;
       }
       outside_ = out;
@@ -348,14 +350,15 @@ bool SdlWindowHost::deliver(const SDL_Event& ev, gui::EventSink& sink) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (ev.button.button != SDL_BUTTON_LEFT) return true;
-      e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? gui::Event::kMouseDown : gui::Event::kMouseUp;
+      e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? gui::Event::Kind::kMouseDown
+                                              : gui::Event::Kind::kMouseUp;
       e.x = ev.button.x;
       e.y = ev.button.y;
       break;
     case SDL_MOUSEWHEEL: {
       float notches = ev.wheel.preciseY;
       if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-      e.kind = gui::Event::kWheel;
+      e.kind = gui::Event::Kind::kWheel;
       e.delta = int32_t(std::lround(notches * 120));
       if (e.delta == 0) return true;
       int mx = 0, my = 0;
