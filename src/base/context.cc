@@ -34,18 +34,18 @@ namespace {
 std::shared_ptr<Context::State> NewChild(const std::shared_ptr<Context::State>& parent) {
   auto s = std::make_shared<Context::State>();
   s->parent = parent;
-  bool parent_canceled;
+  bool parentCanceled;
   {
     std::lock_guard lock(parent->mu);
-    parent_canceled = parent->canceled;
+    parentCanceled = parent->canceled;
     s->deadline = parent->deadline;
-    if (!parent_canceled) {
+    if (!parentCanceled) {
       // Drop links to children that are gone, so long-lived parents don't grow.
       std::erase_if(parent->children, [](auto& w) { return w.expired(); });
       parent->children.push_back(s);
     }
   }
-  if (parent_canceled) s->canceled = true;
+  if (parentCanceled) s->canceled = true;
   return s;
 }
 

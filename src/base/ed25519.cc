@@ -30,10 +30,9 @@ Pkey PrivateFromSeed(std::string_view seed) {
 
 }  // namespace
 
-bool Ed25519Verify(std::string_view public_key, std::string_view message, std::string_view sig) {
-  if (public_key.size() != 32 || sig.size() != 64) return false;
-  Pkey key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, U(public_key), public_key.size()));
+bool Ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view sig) {
+  if (publicKey.size() != 32 || sig.size() != 64) return false;
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, U(publicKey), publicKey.size()));
   if (!key) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)

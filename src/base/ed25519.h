@@ -9,8 +9,8 @@
 namespace base {
 
 // True only for a 64-byte signature of `message` that verifies under the
-// 32-byte `public_key`. Malformed keys and signatures verify as false.
-bool Ed25519Verify(std::string_view public_key, std::string_view message, std::string_view sig);
+// 32-byte `publicKey`. Malformed keys and signatures verify as false.
+bool Ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view sig);
 
 // A private signing key, as the publisher's tool keeps it (PKCS#8 PEM).
 class Ed25519Key {

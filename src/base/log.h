@@ -15,9 +15,9 @@ namespace base {
 
 class Logger {
  public:
-  // Writes to `fd` (may be -1: dropped) and, when `to_stdout`, to fd 1 as well.
+  // Writes to `fd` (may be -1: dropped) and, when `toStdout`, to fd 1 as well.
   // Takes ownership of `fd`.
-  Logger(int fd, bool to_stdout);
+  Logger(int fd, bool toStdout);
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;

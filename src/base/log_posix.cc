@@ -20,7 +20,7 @@ void WriteAll(int fd, std::string_view s) {
 
 }  // namespace
 
-Logger::Logger(int fd, bool to_stdout) : fd_(fd), to_stdout_(to_stdout) {}
+Logger::Logger(int fd, bool toStdout) : fd_(fd), to_stdout_(toStdout) {}
 
 Logger::~Logger() {
   if (fd_ >= 0) ::close(fd_);

@@ -118,27 +118,27 @@ TEST(PrepareChangelog, MarksNewAndCurrent) {
   for (const auto& c : cases) {
     auto got = prepareChangelog(in, "", c.installed);
     ASSERT_EQ(Versions(got), (V{"1.3", "1.2", "1.1", "1.0"}));
-    std::vector<bool> is_new, is_current;
+    std::vector<bool> isNew, isCurrent;
     for (const auto& e : got) {
-      is_new.push_back(e.New);
-      is_current.push_back(e.Current);
+      isNew.push_back(e.New);
+      isCurrent.push_back(e.Current);
     }
-    EXPECT_EQ(is_new, c.want_new) << "installed " << c.installed;
-    EXPECT_EQ(is_current, c.want_current) << "installed " << c.installed;
+    EXPECT_EQ(isNew, c.want_new) << "installed " << c.installed;
+    EXPECT_EQ(isCurrent, c.want_current) << "installed " << c.installed;
   }
 }
 
 TEST(PrepareChangelog, EqualVersionsKeepTheirOrder) {
   // Long enough that an unstable sort would reorder the equal ones.
-  V in, want_equal, want_newer;
+  V in, wantEqual, wantNewer;
   for (int k = 0; k < 40; ++k) {
     in.push_back((k % 2 ? "v1." : "1.") + std::string(k + 1, '0'));  // all equal to 1.0
     in.push_back("2." + std::to_string(k));
-    want_equal.push_back(in[in.size() - 2]);
-    want_newer.insert(want_newer.begin(), in.back());
+    wantEqual.push_back(in[in.size() - 2]);
+    wantNewer.insert(wantNewer.begin(), in.back());
   }
-  V want = want_newer;
-  want.insert(want.end(), want_equal.begin(), want_equal.end());
+  V want = wantNewer;
+  want.insert(want.end(), wantEqual.begin(), wantEqual.end());
   EXPECT_EQ(Versions(prepareChangelog(Entries(in), "", "")), want);
 }
 

@@ -86,9 +86,9 @@ void ParseLine(std::string_view line, const Patterns& re, Builder& b) {
   // ordinary text four regular-expression runs without changing any result.
   size_t lead = line.find_first_not_of(" \t\n\f\r");
   char first = lead == std::string_view::npos ? '\0' : line[lead];
-  bool bullet_char = first == '-' || first == '*' || first == '+';
+  bool bulletChar = first == '-' || first == '*' || first == '+';
   re2::StringPiece g1, g2, g3;
-  if ((bullet_char || first == '_') && RE2::PartialMatch(line, re.rule)) {
+  if ((bulletChar || first == '_') && RE2::PartialMatch(line, re.rule)) {
     // "* * *" is a rule by shape but a bullet item by the bullet rule; the
     // appended word tells the two apart.
     std::string probe(line);
@@ -103,7 +103,7 @@ void ParseLine(std::string_view line, const Patterns& re, Builder& b) {
     b.Close();  // a heading never continues on the next line
     return;
   }
-  if (bullet_char && RE2::PartialMatch(line, re.bullet, &g1, &g2)) {
+  if (bulletChar && RE2::PartialMatch(line, re.bullet, &g1, &g2)) {
     b.Open(mdItem, indentLevel(View(g1)), "\u2022", base::TrimSpace(View(g2)));
     return;
   }

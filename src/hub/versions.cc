@@ -62,11 +62,11 @@ int compareVersions(std::string_view a, std::string_view b) {
   Parts pa(StripV(a)), pb(StripV(b));
   Part x, y;
   for (;;) {
-    bool has_x = pa.Next(&x);
-    bool has_y = pb.Next(&y);
-    if (!has_x && !has_y) return 0;
-    if (!has_x) return y.is_number ? -1 : 1;
-    if (!has_y) return x.is_number ? 1 : -1;
+    bool hasX = pa.Next(&x);
+    bool hasY = pb.Next(&y);
+    if (!hasX && !hasY) return 0;
+    if (!hasX) return y.is_number ? -1 : 1;
+    if (!hasY) return x.is_number ? 1 : -1;
     if (x.is_number && y.is_number) {
       if (x.value != y.value) return x.value < y.value ? -1 : 1;
     } else if (x.is_number) {

@@ -60,7 +60,7 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
     size_t limit = static_cast<size_t>(
         std::min<uint64_t>(size < 0 ? 0 : static_cast<uint64_t>(size) + 1, bound));
     thread_local Decompressor fast;
-    size_t in_used = 0, out_used = 0;
+    size_t inUsed = 0, outUsed = 0;
     auto rc = LIBDEFLATE_BAD_DATA;
     // The output needs no zeroing first: only what the decoder wrote is kept.
     // The bound is `limit`, not the count handed to the operation, which
@@ -68,9 +68,9 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
     content.resize_and_overwrite(limit, [&](char* out, size_t) {
       if (fast.d) {
         rc = libdeflate_deflate_decompress_ex(fast.d.get(), payload.data(), payload.size(), out,
-                                              limit, &in_used, &out_used);
+                                              limit, &inUsed, &outUsed);
       }
-      return rc == LIBDEFLATE_SUCCESS ? out_used : 0;
+      return rc == LIBDEFLATE_SUCCESS ? outUsed : 0;
     });
     if (rc != LIBDEFLATE_SUCCESS) {
       auto slow = InflateBounded(payload, limit);

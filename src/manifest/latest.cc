@@ -5,14 +5,14 @@
 
 namespace manifest {
 
-base::Result<Latest> Open(std::string_view data, std::string_view public_key) {
+base::Result<Latest> Open(std::string_view data, std::string_view publicKey) {
   Envelope env;
   if (auto s = base::DecodeJson(data, env); !s)
     return base::Fail(base::Error::Wrap("latest.json", s.error()));
   auto sig = base::Base64Decode(env.Sig);
   // The check runs on the decoded "signed" string exactly as received; the
   // pointer is never re-serialised for it.
-  if (!sig || !base::Ed25519Verify(public_key, env.Signed, *sig)) {
+  if (!sig || !base::Ed25519Verify(publicKey, env.Signed, *sig)) {
     return base::Fail(base::Error("latest.json: bad or missing signature"));
   }
   Latest latest;

@@ -46,7 +46,7 @@ struct Latest {
 // then decodes the pointer. Errors: "latest.json: <cause>",
 // "latest.json: bad or missing signature", "latest.json body: <cause>",
 // "latest.json format {} not supported (update the launcher)".
-base::Result<Latest> Open(std::string_view data, std::string_view public_key);
+base::Result<Latest> Open(std::string_view data, std::string_view publicKey);
 
 }  // namespace manifest
 

@@ -52,12 +52,12 @@ class OpenTest : public ::testing::Test {
         ReadFile(std::string(TESTDATA_DIR) + "/dev-key/dev-private.pem"));
     pub_ = key_.PublicKey();
   }
-  // An envelope around `signed_text`, signed over `sign_over`, with the
-  // "signed" string written as `signed_json` (already a JSON string literal).
-  std::string Envelope(const std::string& signed_json, const std::string& sign_over,
+  // An envelope signed over `signOver`, with the "signed" string written as
+  // `signedJson` (already a JSON string literal).
+  std::string Envelope(const std::string& signedJson, const std::string& signOver,
                        const std::string& extra = "") {
-    return R"({"signed":)" + signed_json + R"(,"sig":")" +
-           base::Base64Encode(key_.Sign(sign_over)) + "\"" + extra + "}";
+    return R"({"signed":)" + signedJson + R"(,"sig":")" + base::Base64Encode(key_.Sign(signOver)) +
+           "\"" + extra + "}";
   }
   std::string Signed(const std::string& body) {
     return Envelope(nlohmann::json(body).dump(), body);
