@@ -4,6 +4,7 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "hub/versions.h"
 

@@ -7,24 +7,15 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "manifest/feed.h"
 
 namespace hub {
 
-// One release of the feed.
-struct ChangeEntry {
-  std::string Version;   // compared with compareVersions
-  std::string Date;      // free text, shown as it stands
-  std::string Notes;     // Markdown subset, see markdown.h
-  bool New = false;      // set by prepareChangelog; never read from or written to JSON
-  bool Current = false;  // set by prepareChangelog; never read from or written to JSON
-
-  bool operator==(const ChangeEntry&) const = default;
-};
+// Declared beside the other published documents, shared with the publisher.
+using manifest::ChangeEntry;
 
 // Parses a feed document: a JSON array of objects with the string members
 // "version", "date" and "notes" (any letter case, unknown members ignored).
@@ -45,11 +36,3 @@ std::vector<ChangeEntry> prepareChangelog(std::span<const ChangeEntry> entries,
 bool sameChangelog(std::span<const ChangeEntry> a, std::span<const ChangeEntry> b);
 
 }  // namespace hub
-
-template <>
-struct base::JsonFields<hub::ChangeEntry> {
-  static constexpr auto fields =
-      std::make_tuple(base::JsonField("version", &hub::ChangeEntry::Version),
-                      base::JsonField("date", &hub::ChangeEntry::Date),
-                      base::JsonField("notes", &hub::ChangeEntry::Notes));
-};

@@ -10,7 +10,7 @@ add_library(hub_text STATIC
   ${CMAKE_CURRENT_LIST_DIR}/size_text.cc
   ${CMAKE_CURRENT_LIST_DIR}/versions.cc)
 target_include_directories(hub_text PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(hub_text PUBLIC base fmt::fmt PRIVATE project_warnings PkgConfig::RE2)
+target_link_libraries(hub_text PUBLIC base manifest fmt::fmt PRIVATE project_warnings PkgConfig::RE2)
 
 if(LAUNCHER_TESTS AND NOT LAUNCHER_FUZZ)
   add_executable(hub_text_test

@@ -8,15 +8,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "manifest/feed.h"
 
 namespace publish {
 
-struct ChangeEntry {
-  std::string Version;
-  std::string Date;
-  std::string Notes;  // Markdown
-};
+using manifest::ChangeEntry;
 
 // The feed with `entry` in it: the first entry of the same version (blanks
 // around versions ignored, as the launcher does) is replaced in place, else
@@ -27,11 +23,3 @@ base::Result<std::string> UpdateChangelog(std::optional<std::string_view> existi
                                           const ChangeEntry& entry);
 
 }  // namespace publish
-
-template <>
-struct base::JsonFields<publish::ChangeEntry> {
-  static constexpr auto fields =
-      std::make_tuple(base::JsonField("version", &publish::ChangeEntry::Version),
-                      base::JsonField("date", &publish::ChangeEntry::Date),
-                      base::JsonField("notes", &publish::ChangeEntry::Notes));
-};
