@@ -138,13 +138,13 @@ base::Status WriteGenerated(const std::string& path, uint64_t size, Mix mix, uin
   auto w = Writer::Create(path);
   if (!w) return base::Fail(w.error());
   Rng rng(seed);
-  const Content file_kind = Pick(mix, rng);
+  const Content fileKind = Pick(mix, rng);
   for (uint64_t done = 0; done < size;) {
     // Packs change kind from segment to segment; other files keep one kind.
     bool pack = mix == Mix::kPack;
     size_t n = static_cast<size_t>(
         std::min<uint64_t>(size - done, pack ? rng.Range(kSegment / 4, kSegment) : kSegment));
-    Content kind = pack ? Pick(mix, rng) : file_kind;
+    Content kind = pack ? Pick(mix, rng) : fileKind;
     Fill(kind, rng.Next(), buf.data(), n);
     if (auto s = w->Write(buf.data(), n); !s) return s;
     done += n;
@@ -162,15 +162,15 @@ struct Planned {
 // Games ship the same asset under several names: one file in 25 repeats an
 // earlier one of its class. Both get the mean of their sizes, so the total holds.
 std::vector<size_t> PairUp(std::vector<uint64_t>& sizes) {
-  std::vector<size_t> copy_of(sizes.size(), SIZE_MAX);
+  std::vector<size_t> copyOf(sizes.size(), SIZE_MAX);
   for (size_t k = 24; k + 1 < sizes.size(); k += 25) {
     size_t a = k - 12;
     uint64_t sum = sizes[a] + sizes[k];
     sizes[a] = sizes[k] = sum / 2;
     sizes.back() += sum % 2;
-    copy_of[k] = a;
+    copyOf[k] = a;
   }
-  return copy_of;
+  return copyOf;
 }
 
 // Spreads `total` over `n` sizes that vary by `spread` around the mean and add up exactly.
@@ -201,26 +201,26 @@ std::vector<Planned> Plan(uint64_t size, uint64_t files, uint64_t seed) {
   uint64_t packs = std::clamp<uint64_t>(files / 10, 1, 4);
   uint64_t medium = std::max<uint64_t>(1, files * 12 / 100);
   uint64_t small = files - packs - medium;
-  uint64_t pack_bytes = size * 55 / 100, medium_bytes = size * 35 / 100;
-  uint64_t small_bytes = size - pack_bytes - medium_bytes;
+  uint64_t packBytes = size * 55 / 100, mediumBytes = size * 35 / 100;
+  uint64_t smallBytes = size - packBytes - mediumBytes;
   std::vector<Planned> plan;
-  auto pack_sizes = Spread(pack_bytes, packs, 0.5, rng);
+  auto packSizes = Spread(packBytes, packs, 0.5, rng);
   for (uint64_t i = 0; i < packs; ++i)
-    plan.push_back({fmt::format("packs/data{:02}.pak", i), pack_sizes[i], Mix::kPack, ""});
-  auto add_class = [&](uint64_t n, uint64_t bytes, double spread, Mix mix, auto name) {
+    plan.push_back({fmt::format("packs/data{:02}.pak", i), packSizes[i], Mix::kPack, ""});
+  auto addClass = [&](uint64_t n, uint64_t bytes, double spread, Mix mix, auto name) {
     auto sizes = Spread(bytes, n, spread, rng);
-    auto copy_of = PairUp(sizes);
+    auto copyOf = PairUp(sizes);
     size_t first = plan.size();
     for (uint64_t i = 0; i < n; ++i) {
-      std::string of = copy_of[i] == SIZE_MAX ? "" : plan[first + copy_of[i]].path;
+      std::string of = copyOf[i] == SIZE_MAX ? "" : plan[first + copyOf[i]].path;
       plan.push_back({name(i), sizes[i], mix, of});
     }
   };
-  add_class(medium, medium_bytes, 0.7, Mix::kMedium, [](uint64_t i) {
+  addClass(medium, mediumBytes, 0.7, Mix::kMedium, [](uint64_t i) {
     size_t k = i % std::size(kMediumDirs);
     return fmt::format("{}/asset{:04}{}", kMediumDirs[k], i, kMediumExt[k]);
   });
-  add_class(small, small_bytes, 0.9, Mix::kSmall, [](uint64_t i) {
+  addClass(small, smallBytes, 0.9, Mix::kSmall, [](uint64_t i) {
     size_t k = i % std::size(kSmallDirs);
     return fmt::format("{}/file{:05}{}", kSmallDirs[k], i, kSmallExt[k]);
   });
@@ -270,7 +270,7 @@ base::Result<uint64_t> CopyEdited(const std::string& from, const std::string& to
   auto w = Writer::Create(to);
   if (!w) return base::Fail(w.error());
   uint64_t pos = 0, written = 0;
-  auto copy_until = [&](uint64_t end) -> base::Status {
+  auto copyUntil = [&](uint64_t end) -> base::Status {
     while (pos < end) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(end - pos, buf.size()));
       auto got = (*in)->ReadAt(static_cast<int64_t>(pos), buf.data(), n);
@@ -284,14 +284,14 @@ base::Result<uint64_t> CopyEdited(const std::string& from, const std::string& to
   };
   for (const EditPoint& e : edits) {
     uint64_t at = std::max(e.at, pos);
-    if (auto s = copy_until(std::min(at, size)); !s) return base::Fail(s.error());
+    if (auto s = copyUntil(std::min(at, size)); !s) return base::Fail(s.error());
     uint64_t n = e.insert + std::min(e.overwrite, size - pos);
     Fill(Content::kRandom, rng.Next(), buf.data(), static_cast<size_t>(n));
     if (auto s = w->Write(buf.data(), static_cast<size_t>(n)); !s) return base::Fail(s.error());
     written += n;
     pos += std::min(e.overwrite, size - pos);
   }
-  if (auto s = copy_until(size); !s) return base::Fail(s.error());
+  if (auto s = copyUntil(size); !s) return base::Fail(s.error());
   if (auto s = w->Close(); !s) return base::Fail(s.error());
   return written;
 }

@@ -171,7 +171,7 @@ int Keygen(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
 }
 
 int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE* err,
-                   bool progress_line) {
+                   bool progressLine) {
   static constexpr std::string_view kKnown[] = {
       "key",       "game",      "out",       "channel",  "version",
       "launch",    "notes",     "date",      "launcher", "launcher-version",
@@ -180,7 +180,7 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
   auto flags = CommandFlags(args, kKnown, {"key", "game", "out", "channel", "version", "launch"},
                             kPublishHelp, out, err, status);
   if (!flags) return status;
-  auto usage_error = [&](std::string message) {
+  auto usageError = [&](std::string message) {
     PrintError(err, message);
     return kExitUsage;
   };
@@ -194,31 +194,31 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
   o.notes_file = flags->Get("notes");
   o.date = flags->Get("date");
   if (o.notes_file.has_value() != o.date.has_value()) {
-    return usage_error("--notes and --date go together");
+    return usageError("--notes and --date go together");
   }
   o.launcher_file = flags->Get("launcher");
   o.launcher_version = flags->Get("launcher-version");
   if (o.launcher_file.has_value() != o.launcher_version.has_value()) {
-    return usage_error("--launcher and --launcher-version go together");
+    return usageError("--launcher and --launcher-version go together");
   }
   for (auto [name, field] :
        {std::pair{"chunk-min", &o.chunks.min}, std::pair{"chunk-avg", &o.chunks.avg},
         std::pair{"chunk-max", &o.chunks.max}}) {
     if (auto text = flags->Get(name)) {
       auto v = base::ParseByteCount(*text);
-      if (!v) return usage_error(fmt::format("--{}: not a size: {}", name, base::Quote(*text)));
+      if (!v) return usageError(fmt::format("--{}: not a size: {}", name, base::Quote(*text)));
       *field = static_cast<size_t>(*v);
     }
   }
-  if (auto s = o.chunks.Check(); !s) return usage_error(s.error().message());
+  if (auto s = o.chunks.Check(); !s) return usageError(s.error().message());
   if (auto text = flags->Get("jobs")) {
     auto v = base::ParseByteCount(*text);
     if (!v || *v < 1 || *v > 1024 || text->find_first_not_of("0123456789") != std::string::npos) {
-      return usage_error(fmt::format("--jobs: not a count from 1 to 1024: {}", base::Quote(*text)));
+      return usageError(fmt::format("--jobs: not a count from 1 to 1024: {}", base::Quote(*text)));
     }
     o.jobs = static_cast<int>(*v);
   }
-  Progress progress(progress_line);
+  Progress progress(progressLine);
   o.progress = &progress;
   auto sum = Publish(o);
   progress.End();
@@ -237,7 +237,7 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
 }
 
 int VerifyCommand(std::span<const std::string> args, std::FILE* out, std::FILE* err,
-                  bool progress_line) {
+                  bool progressLine) {
   static constexpr std::string_view kKnown[] = {"out", "channel", "public-key"};
   int status = kExitOk;
   auto flags =
@@ -249,7 +249,7 @@ int VerifyCommand(std::span<const std::string> args, std::FILE* out, std::FILE* 
     return kExitUsage;
   }
   std::string channel = *flags->Get("channel");
-  Progress progress(progress_line);
+  Progress progress(progressLine);
   VerifyReport r = Verify(*flags->Get("out"), channel, *key, 0, &progress);
   for (const auto& p : r.problems) PrintError(err, p);
   if (!r.problems.empty()) {

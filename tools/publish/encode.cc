@@ -83,18 +83,16 @@ base::Result<std::string> EncodeLatest(const manifest::Latest& l) {
   return Dump(j, "latest.json");
 }
 
-std::string SignEnvelope(const std::string& signed_text, const base::Ed25519Key& key) {
+std::string SignEnvelope(const std::string& signedText, const base::Ed25519Key& key) {
   Json j;
-  j["signed"] = signed_text;
-  j["sig"] = base::Base64Encode(key.Sign(signed_text));
+  j["signed"] = signedText;
+  j["sig"] = base::Base64Encode(key.Sign(signedText));
   j["keyId"] = KeyId(key.PublicKey());
   // The signed text was produced by Dump, so it is valid UTF-8 and can't throw.
   return j.dump() + "\n";
 }
 
-std::string KeyId(std::string_view public_key) {
-  return base::Sha256HexOf(public_key).substr(0, 16);
-}
+std::string KeyId(std::string_view publicKey) { return base::Sha256HexOf(publicKey).substr(0, 16); }
 
 std::string Rfc3339Utc(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);

@@ -24,11 +24,11 @@ base::Result<std::string> EncodeManifest(const manifest::Manifest& m);
 // Compact JSON of the pointer; "launcher" only when present.
 base::Result<std::string> EncodeLatest(const manifest::Latest& l);
 
-// The envelope around `signed_text`: {"signed", "sig", "keyId"}.
-std::string SignEnvelope(const std::string& signed_text, const base::Ed25519Key& key);
+// The envelope around `signedText`: {"signed", "sig", "keyId"}.
+std::string SignEnvelope(const std::string& signedText, const base::Ed25519Key& key);
 
 // First 16 hex digits of the SHA-256 of the 32-byte public key.
-std::string KeyId(std::string_view public_key);
+std::string KeyId(std::string_view publicKey);
 
 // UTC, RFC 3339 to the second: 2024-05-01T09:30:00Z.
 std::string Rfc3339Utc(std::chrono::system_clock::time_point t);

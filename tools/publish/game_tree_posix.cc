@@ -34,15 +34,15 @@ struct DirCloser {
 
 // Appends the files under `root`/`rel` to `out`. `rel` is empty or ends with "/".
 base::Status Walk(const std::string& root, const std::string& rel, std::vector<GameFile>& out) {
-  std::string dir_path = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
-  std::unique_ptr<DIR, DirCloser> dir(opendir(dir_path.c_str()));
-  if (!dir) return base::Fail(SysError(dir_path, errno));
+  std::string dirPath = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(dirPath.c_str()));
+  if (!dir) return base::Fail(SysError(dirPath, errno));
   int dfd = dirfd(dir.get());
   while (true) {
     errno = 0;
     dirent* e = readdir(dir.get());
     if (!e) {
-      if (errno != 0) return base::Fail(SysError(dir_path, errno));
+      if (errno != 0) return base::Fail(SysError(dirPath, errno));
       break;
     }
     std::string_view name = e->d_name;

@@ -19,11 +19,11 @@ base::Status WriteNewKeyFile(const std::string& path, std::string_view pem) {
   // The mode is set again: the creation mask may have taken bits away.
   bool ok = fchmod(fd, 0600) == 0 &&
             write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && fsync(fd) == 0;
-  int write_errno = errno;
+  int writeErrno = errno;
   ok = close(fd) == 0 && ok;
   if (!ok) {
     unlink(path.c_str());
-    return base::Fail(base::Errorf("{}: {}", path, std::strerror(write_errno)));
+    return base::Fail(base::Errorf("{}: {}", path, std::strerror(writeErrno)));
   }
   return {};
 }

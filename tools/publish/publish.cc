@@ -123,21 +123,21 @@ base::Result<base::Ed25519Key> LoadKey(const std::string& path) {
 
 // Refuses an output folder inside the game folder: the next publish would
 // ship the server's files as part of the game.
-base::Status CheckOutsideGame(const std::string& game_dir, const std::string& out_dir) {
+base::Status CheckOutsideGame(const std::string& gameDir, const std::string& outDir) {
   std::error_code ec;
-  std::string game = std::filesystem::canonical(game_dir, ec).string();
-  if (ec) return Fail(Plain(game_dir, ec));
-  std::string out = std::filesystem::canonical(out_dir, ec).string();
-  if (ec) return Fail(Plain(out_dir, ec));
+  std::string game = std::filesystem::canonical(gameDir, ec).string();
+  if (ec) return Fail(Plain(gameDir, ec));
+  std::string out = std::filesystem::canonical(outDir, ec).string();
+  if (ec) return Fail(Plain(outDir, ec));
   if (out == game || out.starts_with(game == "/" ? game : game + "/")) {
-    return Fail(Errorf("{}: the output folder is inside the game folder {}", out_dir, game_dir));
+    return Fail(Errorf("{}: the output folder is inside the game folder {}", outDir, gameDir));
   }
   return {};
 }
 
 // Reads a file once, computing its SHA-256 and its chunks with a buffer of
 // bounded size. `buf` is the worker's scratch.
-base::Status ScanFile(const std::string& path, uint64_t want_size, const Chunker& chunker,
+base::Status ScanFile(const std::string& path, uint64_t wantSize, const Chunker& chunker,
                       std::vector<uint8_t>& buf, Progress* progress, ScannedFile& out) {
   auto file = base::RealFS().OpenRead(path);
   if (!file) return Fail(file.error());
@@ -168,7 +168,7 @@ base::Status ScanFile(const std::string& path, uint64_t want_size, const Chunker
     start += len;
     offset += len;
   }
-  if (offset != want_size) return Fail(Errorf("{}: file changed while publishing", path));
+  if (offset != wantSize) return Fail(Errorf("{}: file changed while publishing", path));
   out.sha = whole.Finish();
   return {};
 }
@@ -182,37 +182,36 @@ struct UniqueChunk {
 // Compresses one chunk read back from its file and stores it as a blob. The
 // content is hashed again: a file changed since the scan must not put a blob
 // under a name that doesn't match it.
-base::Status WriteBlob(const std::string& out_dir, const std::string& src_path,
-                       const UniqueChunk& c, std::string& buf, uint64_t& blob_size) {
-  auto file = base::RealFS().OpenRead(src_path);
+base::Status WriteBlob(const std::string& outDir, const std::string& srcPath, const UniqueChunk& c,
+                       std::string& buf, uint64_t& blobSize) {
+  auto file = base::RealFS().OpenRead(srcPath);
   if (!file) return Fail(file.error());
   buf.resize(c.ref.size);
   auto got = (*file)->ReadAt(static_cast<int64_t>(c.ref.offset), buf.data(), buf.size());
   if (!got) return Fail(got.error());
   if (*got != buf.size() || base::Sha256Of(buf) != c.ref.hash) {
-    return Fail(Errorf("{}: file changed while publishing", src_path));
+    return Fail(Errorf("{}: file changed while publishing", srcPath));
   }
   std::string blob = MakeBlob(buf);
-  blob_size = blob.size();
-  std::string final_path = base::JoinPath(out_dir, manifest::ChunkKey(c.hex));
-  auto tmp = base::AtomicFile::Create(base::RealFS(), TempPath(base::Dir(final_path)));
+  blobSize = blob.size();
+  std::string finalPath = base::JoinPath(outDir, manifest::ChunkKey(c.hex));
+  auto tmp = base::AtomicFile::Create(base::RealFS(), TempPath(base::Dir(finalPath)));
   if (!tmp) return Fail(tmp.error());
   if (auto s = tmp->Write(blob); !s) return s;
-  return tmp->Commit(final_path);
+  return tmp->Commit(finalPath);
 }
 
 bool Exists(const std::string& path) { return base::RealFS().Stat(path).has_value(); }
 
 // Copies the launcher into launcher/<sha256> while hashing it.
-base::Result<manifest::Artifact> PublishLauncher(const std::string& out_dir,
-                                                 const std::string& file,
+base::Result<manifest::Artifact> PublishLauncher(const std::string& outDir, const std::string& file,
                                                  const std::string& version) {
   auto plain = IsPlainFile(file);
   if (!plain) return Fail(base::Error::Wrap("launcher", plain.error()));
   if (!*plain) return Fail(Errorf("launcher {}: not a plain file", file));
   auto in = base::RealFS().OpenRead(file);
   if (!in) return Fail(base::Error::Wrap("launcher", in.error()));
-  std::string dir = base::JoinPath(out_dir, "launcher");
+  std::string dir = base::JoinPath(outDir, "launcher");
   if (auto s = base::RealFS().MkdirAll(dir, 0755); !s) return Fail(s.error());
   auto tmp = base::AtomicFile::Create(base::RealFS(), TempPath(dir));
   if (!tmp) return Fail(tmp.error());
@@ -233,9 +232,9 @@ base::Result<manifest::Artifact> PublishLauncher(const std::string& out_dir,
   a.SHA256 = sha.FinishHex();
   a.Path = "launcher/" + a.SHA256;
   a.Size = size;
-  std::string final_path = base::JoinPath(out_dir, a.Path);
-  if (!Exists(final_path)) {
-    if (auto s = tmp->Commit(final_path); !s) return Fail(s.error());
+  std::string finalPath = base::JoinPath(outDir, a.Path);
+  if (!Exists(finalPath)) {
+    if (auto s = tmp->Commit(finalPath); !s) return Fail(s.error());
   }
   return a;
 }
@@ -267,17 +266,17 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   if (auto s = base::RealFS().MkdirAll(opts.out_dir, 0755); !s) return Fail(s.error());
   if (auto s = CheckOutsideGame(opts.game_dir, opts.out_dir); !s) return Fail(s.error());
 
-  const std::string channel_dir = base::JoinPath(opts.out_dir, "channels/" + opts.channel);
-  const std::string feed_path = base::JoinPath(channel_dir, "changelog.json");
+  const std::string channelDir = base::JoinPath(opts.out_dir, "channels/" + opts.channel);
+  const std::string feedPath = base::JoinPath(channelDir, "changelog.json");
   std::optional<std::string> feed;
   if (opts.notes_file) {
     auto notes = base::RealFS().ReadFile(*opts.notes_file);
     if (!notes) return Fail(base::Error::Wrap("release notes", notes.error()));
     if (!IsValidUtf8(*notes)) return Fail(Errorf("{}: not valid UTF-8", *opts.notes_file));
-    auto current = ReadFeed(feed_path);
+    auto current = ReadFeed(feedPath);
     if (!current) return Fail(current.error());
     auto updated = UpdateChangelog(*current, ChangeEntry{opts.version, *opts.date, *notes});
-    if (!updated) return Fail(base::Error::Wrap(feed_path, updated.error()));
+    if (!updated) return Fail(base::Error::Wrap(feedPath, updated.error()));
     feed = std::move(*updated);
   }
   if (opts.launcher_file) {
@@ -301,16 +300,16 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     return (*files)[a].size != (*files)[b].size ? (*files)[a].size > (*files)[b].size : a < b;
   });
   std::vector<ScannedFile> scanned(files->size());
-  std::vector<std::vector<uint8_t>> scan_bufs(static_cast<size_t>(jobs));
+  std::vector<std::vector<uint8_t>> scanBufs(static_cast<size_t>(jobs));
   if (opts.progress) opts.progress->Begin("Reading", sum.total_bytes);
   auto phase1 = ParallelFor(order.size(), jobs, [&](size_t i, int worker) -> base::Status {
     size_t idx = order[i];
     return ScanFile(base::JoinPath(opts.game_dir, (*files)[idx].path), (*files)[idx].size, chunker,
-                    scan_bufs[static_cast<size_t>(worker)], opts.progress, scanned[idx]);
+                    scanBufs[static_cast<size_t>(worker)], opts.progress, scanned[idx]);
   });
   if (opts.progress) opts.progress->End();
   if (!phase1) return Fail(phase1.error());
-  scan_bufs.clear();
+  scanBufs.clear();
 
   manifest::Manifest m;
   m.Format = 1;
@@ -338,8 +337,8 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   }
   scanned.clear();
   if (auto s = m.Validate(); !s) return Fail(base::Error::Wrap("manifest", s.error()));
-  auto manifest_text = EncodeManifest(m);
-  if (!manifest_text) return Fail(manifest_text.error());
+  auto manifestText = EncodeManifest(m);
+  if (!manifestText) return Fail(manifestText.error());
 
   // Phase 2: compress and store the chunks the output folder doesn't have yet.
   // A blob already there is left alone: it is content-addressed, so it holds
@@ -367,28 +366,28 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
       }
     }
   }
-  std::atomic<uint64_t> blob_bytes{0};
-  std::vector<std::string> blob_bufs(static_cast<size_t>(jobs));
+  std::atomic<uint64_t> blobBytes{0};
+  std::vector<std::string> blobBufs(static_cast<size_t>(jobs));
   if (opts.progress) opts.progress->Begin("Compressing", sum.new_bytes);
   auto phase2 = ParallelFor(todo.size(), jobs, [&](size_t i, int worker) -> base::Status {
     const UniqueChunk& c = *todo[i];
     uint64_t size = 0;
     auto s = WriteBlob(opts.out_dir, base::JoinPath(opts.game_dir, (*files)[c.file].path), c,
-                       blob_bufs[static_cast<size_t>(worker)], size);
-    blob_bytes.fetch_add(size);
+                       blobBufs[static_cast<size_t>(worker)], size);
+    blobBytes.fetch_add(size);
     if (opts.progress) opts.progress->Add(c.ref.size);
     return s;
   });
   if (opts.progress) opts.progress->End();
   if (!phase2) return Fail(phase2.error());
-  sum.blob_bytes = blob_bytes.load();
+  sum.blob_bytes = blobBytes.load();
 
-  const std::string manifest_sha = manifest::SHA256Hex(*manifest_text);
-  sum.manifest_path = "manifests/" + manifest_sha + ".json";
+  const std::string manifestSha = manifest::SHA256Hex(*manifestText);
+  sum.manifest_path = "manifests/" + manifestSha + ".json";
   if (auto s = base::RealFS().MkdirAll(base::JoinPath(opts.out_dir, "manifests"), 0755); !s)
     return Fail(s.error());
   if (std::string path = base::JoinPath(opts.out_dir, sum.manifest_path); !Exists(path)) {
-    if (auto s = WriteOutput(path, *manifest_text); !s) return Fail(s.error());
+    if (auto s = WriteOutput(path, *manifestText); !s) return Fail(s.error());
   }
 
   manifest::Latest latest;
@@ -397,26 +396,26 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   latest.Version = opts.version;
   latest.Published = m.Created;
   latest.Manifest = sum.manifest_path;
-  latest.ManifestSHA256 = manifest_sha;
-  latest.ManifestSize = static_cast<int64_t>(manifest_text->size());
+  latest.ManifestSHA256 = manifestSha;
+  latest.ManifestSize = static_cast<int64_t>(manifestText->size());
   latest.TotalSize = m.TotalSize;
   if (opts.launcher_file) {
     auto artifact = PublishLauncher(opts.out_dir, *opts.launcher_file, *opts.launcher_version);
     if (!artifact) return Fail(artifact.error());
     latest.Launcher = std::move(*artifact);
   }
-  auto signed_text = EncodeLatest(latest);
-  if (!signed_text) return Fail(signed_text.error());
+  auto signedText = EncodeLatest(latest);
+  if (!signedText) return Fail(signedText.error());
 
-  if (auto s = base::RealFS().MkdirAll(channel_dir, 0755); !s) return Fail(s.error());
+  if (auto s = base::RealFS().MkdirAll(channelDir, 0755); !s) return Fail(s.error());
   if (feed) {
-    if (auto s = WriteOutput(feed_path, *feed); !s) return Fail(s.error());
+    if (auto s = WriteOutput(feedPath, *feed); !s) return Fail(s.error());
   }
   // Everything the pointer leads to must be on the disk before the pointer:
   // after a crash the channel shows the old release or the whole new one.
   if (auto s = base::SyncFileSystem(opts.out_dir); !s) return Fail(s.error());
-  if (auto s = WriteOutput(base::JoinPath(channel_dir, "latest.json"),
-                           SignEnvelope(*signed_text, *key), true);
+  if (auto s = WriteOutput(base::JoinPath(channelDir, "latest.json"),
+                           SignEnvelope(*signedText, *key), true);
       !s) {
     return Fail(s.error());
   }

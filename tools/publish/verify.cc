@@ -19,52 +19,52 @@ constexpr int64_t kBlobSlack = 1024;
 
 }  // namespace
 
-VerifyReport Verify(const std::string& out_dir, const std::string& channel,
-                    std::string_view public_key, int jobs, Progress* progress) {
+VerifyReport Verify(const std::string& outDir, const std::string& channel,
+                    std::string_view publicKey, int jobs, Progress* progress) {
   VerifyReport r;
   auto problem = [&](std::string text) { r.problems.push_back(std::move(text)); };
 
-  const std::string pointer_path = base::JoinPath(out_dir, "channels/" + channel + "/latest.json");
-  auto pointer_text = base::RealFS().ReadFile(pointer_path);
-  if (!pointer_text) {
-    problem(pointer_text.error().message());
+  const std::string pointerPath = base::JoinPath(outDir, "channels/" + channel + "/latest.json");
+  auto pointerText = base::RealFS().ReadFile(pointerPath);
+  if (!pointerText) {
+    problem(pointerText.error().message());
     return r;
   }
-  auto latest = manifest::Open(*pointer_text, public_key);
+  auto latest = manifest::Open(*pointerText, publicKey);
   if (!latest) {
-    problem(fmt::format("{}: {}", pointer_path, latest.error().message()));
+    problem(fmt::format("{}: {}", pointerPath, latest.error().message()));
     return r;
   }
   r.version = latest->Version;
   if (latest->Channel != channel) {
-    problem(fmt::format("{}: channel {} in a pointer of channel {}", pointer_path,
+    problem(fmt::format("{}: channel {} in a pointer of channel {}", pointerPath,
                         base::Quote(latest->Channel), base::Quote(channel)));
   }
   // The paths in the pointer come from the folder under test: keep them inside it.
   if (auto s = manifest::CheckPath(latest->Manifest); !s) {
-    problem(fmt::format("{}: manifest: {}", pointer_path, s.error().message()));
+    problem(fmt::format("{}: manifest: {}", pointerPath, s.error().message()));
     return r;
   }
-  const std::string manifest_path = base::JoinPath(out_dir, latest->Manifest);
-  auto manifest_text = base::RealFS().ReadFile(manifest_path);
-  if (!manifest_text) {
-    problem(manifest_text.error().message());
+  const std::string manifestPath = base::JoinPath(outDir, latest->Manifest);
+  auto manifestText = base::RealFS().ReadFile(manifestPath);
+  if (!manifestText) {
+    problem(manifestText.error().message());
     return r;
   }
-  if (static_cast<int64_t>(manifest_text->size()) != latest->ManifestSize) {
-    problem(fmt::format("{}: {} bytes, the pointer says {}", manifest_path, manifest_text->size(),
+  if (static_cast<int64_t>(manifestText->size()) != latest->ManifestSize) {
+    problem(fmt::format("{}: {} bytes, the pointer says {}", manifestPath, manifestText->size(),
                         latest->ManifestSize));
   }
-  if (manifest::SHA256Hex(*manifest_text) != latest->ManifestSHA256) {
-    problem(fmt::format("{}: SHA-256 differs from the pointer's", manifest_path));
+  if (manifest::SHA256Hex(*manifestText) != latest->ManifestSHA256) {
+    problem(fmt::format("{}: SHA-256 differs from the pointer's", manifestPath));
   }
-  auto m = manifest::DecodeManifest(*manifest_text);
+  auto m = manifest::DecodeManifest(*manifestText);
   if (!m) {
-    problem(fmt::format("{}: {}", manifest_path, m.error().message()));
+    problem(fmt::format("{}: {}", manifestPath, m.error().message()));
     return r;
   }
   if (auto s = m->Validate(); !s) {
-    problem(fmt::format("{}: {}", manifest_path, s.error().message()));
+    problem(fmt::format("{}: {}", manifestPath, s.error().message()));
     return r;
   }
   r.files = m->Files.size();
@@ -72,13 +72,13 @@ VerifyReport Verify(const std::string& out_dir, const std::string& channel,
   for (const auto& f : m->Files) total += f.Size;
   r.bytes = total;
   if (total != latest->TotalSize) {
-    problem(fmt::format("{}: total size {}, the files add up to {}", pointer_path,
-                        latest->TotalSize, total));
+    problem(fmt::format("{}: total size {}, the files add up to {}", pointerPath, latest->TotalSize,
+                        total));
   }
   if (!m->Launch.empty() &&
       std::none_of(m->Files.begin(), m->Files.end(),
                    [&](const manifest::File& f) { return f.Path == m->Launch; })) {
-    problem(fmt::format("{}: launch path {} is not one of the files", manifest_path,
+    problem(fmt::format("{}: launch path {} is not one of the files", manifestPath,
                         base::Quote(m->Launch)));
   }
 
@@ -90,39 +90,39 @@ VerifyReport Verify(const std::string& out_dir, const std::string& channel,
     }
   }
   r.chunks = chunks.size();
-  std::vector<std::string> chunk_problems(chunks.size());
+  std::vector<std::string> chunkProblems(chunks.size());
   if (progress) {
-    uint64_t chunk_bytes = 0;
-    for (const manifest::Chunk* c : chunks) chunk_bytes += static_cast<uint64_t>(c->Size);
-    progress->Begin("Checking", chunk_bytes);
+    uint64_t chunkBytes = 0;
+    for (const manifest::Chunk* c : chunks) chunkBytes += static_cast<uint64_t>(c->Size);
+    progress->Begin("Checking", chunkBytes);
   }
   ParallelFor(chunks.size(), ResolveJobs(jobs), [&](size_t i, int) -> base::Status {
     const manifest::Chunk& c = *chunks[i];
-    std::string path = base::JoinPath(out_dir, manifest::ChunkKey(c.Hash));
+    std::string path = base::JoinPath(outDir, manifest::ChunkKey(c.Hash));
     auto blob = base::RealFS().ReadFile(path);
     if (!blob) {
-      chunk_problems[i] = blob.error().message();
+      chunkProblems[i] = blob.error().message();
     } else if (static_cast<int64_t>(blob->size()) > c.Size + kBlobSlack) {
-      chunk_problems[i] =
+      chunkProblems[i] =
           fmt::format("{}: blob of {} bytes for a chunk of {}, more than the launcher accepts",
                       path, blob->size(), c.Size);
     } else if (auto content = manifest::DecodeBlob(std::move(*blob), c.Hash, c.Size); !content) {
-      chunk_problems[i] = fmt::format("{}: {}", path, content.error().message());
+      chunkProblems[i] = fmt::format("{}: {}", path, content.error().message());
     }
     if (progress) progress->Add(static_cast<uint64_t>(c.Size));
     return {};
   });
   if (progress) progress->End();
-  for (auto& p : chunk_problems) {
+  for (auto& p : chunkProblems) {
     if (!p.empty()) problem(std::move(p));
   }
 
   if (latest->Launcher) {
     const manifest::Artifact& a = *latest->Launcher;
     if (auto s = manifest::CheckPath(a.Path); !s) {
-      problem(fmt::format("{}: launcher: {}", pointer_path, s.error().message()));
+      problem(fmt::format("{}: launcher: {}", pointerPath, s.error().message()));
     } else {
-      std::string path = base::JoinPath(out_dir, a.Path);
+      std::string path = base::JoinPath(outDir, a.Path);
       auto data = base::RealFS().ReadFile(path);
       if (!data) {
         problem(data.error().message());

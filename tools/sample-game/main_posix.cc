@@ -38,10 +38,10 @@ bool ReadVersion(const std::string& path, std::string& version) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string version_path = ExecutableDir() + "/version.txt";
+  std::string versionPath = ExecutableDir() + "/version.txt";
   std::string version;
-  if (!ReadVersion(version_path, version)) {
-    std::fprintf(stderr, "sample-game: %s: %s\n", version_path.c_str(), std::strerror(errno));
+  if (!ReadVersion(versionPath, version)) {
+    std::fprintf(stderr, "sample-game: %s: %s\n", versionPath.c_str(), std::strerror(errno));
     return 1;
   }
   std::printf("Vantorra sample game %s\n", version.c_str());
