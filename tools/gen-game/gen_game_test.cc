@@ -68,15 +68,15 @@ TEST(GenGame, EditKeepsMostFilesAndPatchesPacks) {
   for (uint64_t n : {st->edited, st->rewritten, st->renamed, st->removed, st->added})
     EXPECT_GT(n, 0u);
 
-  auto old_tree = Tree(t / "old"), new_tree = Tree(t / "new");
-  EXPECT_EQ(new_tree.size(), 300 - st->removed + st->added);
-  uint64_t same = 0, packs_edited = 0;
-  for (const auto& [path, hash] : new_tree) {
-    auto it = old_tree.find(path);
-    if (it == old_tree.end() || it->second != hash) {
-      if (it != old_tree.end() && path.starts_with("packs/")) {
+  auto oldTree = Tree(t / "old"), newTree = Tree(t / "new");
+  EXPECT_EQ(newTree.size(), 300 - st->removed + st->added);
+  uint64_t same = 0, packsEdited = 0;
+  for (const auto& [path, hash] : newTree) {
+    auto it = oldTree.find(path);
+    if (it == oldTree.end() || it->second != hash) {
+      if (it != oldTree.end() && path.starts_with("packs/")) {
         // An edited pack keeps its head and tail and grows by its insertions.
-        ++packs_edited;
+        ++packsEdited;
         std::string o = ReadTestFile(t / "old/" + path), n = ReadTestFile(t / "new/" + path);
         EXPECT_GT(n.size(), o.size());
         EXPECT_EQ(n.substr(0, o.size() / 10), o.substr(0, o.size() / 10));
@@ -88,7 +88,7 @@ TEST(GenGame, EditKeepsMostFilesAndPatchesPacks) {
     EXPECT_EQ(Inode(t / "old/" + path), Inode(t / "new/" + path)) << path;
   }
   EXPECT_EQ(same, st->unchanged);
-  EXPECT_EQ(packs_edited, st->edited);
+  EXPECT_EQ(packsEdited, st->edited);
 }
 
 }  // namespace

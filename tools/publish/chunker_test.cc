@@ -104,16 +104,16 @@ TEST(Chunker, BoundariesAreStable) {
 }
 
 TEST(Chunker, InsertionChangesOnlyNearbyChunks) {
-  std::string old_data = RandomBytes(3 << 20, 5) + TextBytes(3 << 20, 6);
-  for (size_t at : {old_data.size() / 2, size_t{1} << 20, old_data.size() - 100}) {
-    std::string new_data = old_data;
-    new_data.insert(at, RandomBytes(777, 7));
-    auto old_hashes = Hashes(old_data, Split(old_data, kSmall));
-    auto new_pieces = Split(new_data, kSmall);
+  std::string oldData = RandomBytes(3 << 20, 5) + TextBytes(3 << 20, 6);
+  for (size_t at : {oldData.size() / 2, size_t{1} << 20, oldData.size() - 100}) {
+    std::string newData = oldData;
+    newData.insert(at, RandomBytes(777, 7));
+    auto oldHashes = Hashes(oldData, Split(oldData, kSmall));
+    auto newPieces = Split(newData, kSmall);
     size_t fresh = 0;
-    for (const auto& h : Hashes(new_data, new_pieces)) fresh += old_hashes.count(h) == 0;
+    for (const auto& h : Hashes(newData, newPieces)) fresh += oldHashes.count(h) == 0;
     EXPECT_GE(fresh, 1u) << at;
-    EXPECT_LE(fresh, 3u) << at << " of " << new_pieces.size();
+    EXPECT_LE(fresh, 3u) << at << " of " << newPieces.size();
   }
 }
 

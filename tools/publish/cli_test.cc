@@ -28,10 +28,10 @@ TEST(Tool, KeygenPublishVerify) {
   ASSERT_EQ(stat((t / "release.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(keygen.out.size(), 45u) << keygen.out;
-  std::string public_b64 = keygen.out.substr(0, 44);
+  std::string publicB64 = keygen.out.substr(0, 44);
   auto key = base::Ed25519Key::FromPem(ReadTestFile(t / "release.pem"));
   ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(base::Base64Decode(public_b64), key->PublicKey());
+  EXPECT_EQ(base::Base64Decode(publicB64), key->PublicKey());
 
   std::string pem = ReadTestFile(t / "release.pem");
   auto again = Tool({"keygen", "--key=" + t / "release.pem"});
@@ -70,7 +70,7 @@ TEST(Tool, KeygenPublishVerify) {
   ASSERT_TRUE(latest.has_value()) << latest.error().message();
   EXPECT_EQ(latest->Version, "0.9.1");
 
-  auto ok = Tool({"verify", "--out", t / "srv", "--channel", "beta", "--public-key", public_b64});
+  auto ok = Tool({"verify", "--out", t / "srv", "--channel", "beta", "--public-key", publicB64});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_TRUE(ok.out.starts_with("verified 0.9.1 on beta: 2 files, ")) << ok.out;
 

@@ -183,7 +183,7 @@ TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
   MakeGame(t / "game");
   auto first = Publish(Options(t / "game", t / "out"));
   ASSERT_TRUE(first.has_value()) << first.error().message();
-  auto blobs_before = Blobs(t / "out");
+  auto blobsBefore = Blobs(t / "out");
   Published v1 = Load(t / "out");
 
   std::string pak = ReadTestFile(t / "game/data/world.pak");
@@ -194,21 +194,21 @@ TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
   Published v2 = Load(t / "out");
   EXPECT_EQ(v2.latest.Version, "1.1.0");
 
-  auto old_chunks = ChunksOf(v1.m, "data/world.pak");
-  auto new_chunks = ChunksOf(v2.m, "data/world.pak");
+  auto oldChunks = ChunksOf(v1.m, "data/world.pak");
+  auto newChunks = ChunksOf(v2.m, "data/world.pak");
   size_t fresh = 0;
-  for (const auto& h : new_chunks) fresh += old_chunks.count(h) == 0;
+  for (const auto& h : newChunks) fresh += oldChunks.count(h) == 0;
   EXPECT_GE(fresh, 1u);
-  EXPECT_LE(fresh, 3u) << "of " << new_chunks.size();
+  EXPECT_LE(fresh, 3u) << "of " << newChunks.size();
   EXPECT_EQ(second->new_chunks, fresh);
 
-  auto blobs_after = Blobs(t / "out");
-  EXPECT_EQ(blobs_after.size(), blobs_before.size() + fresh);
-  for (const auto& [path, id] : blobs_before) {
-    ASSERT_TRUE(blobs_after.contains(path)) << path;
-    EXPECT_EQ(blobs_after[path].first, id.first) << path << " was rewritten";
-    EXPECT_EQ(blobs_after[path].second.tv_nsec, id.second.tv_nsec) << path << " was touched";
-    EXPECT_EQ(blobs_after[path].second.tv_sec, id.second.tv_sec) << path << " was touched";
+  auto blobsAfter = Blobs(t / "out");
+  EXPECT_EQ(blobsAfter.size(), blobsBefore.size() + fresh);
+  for (const auto& [path, id] : blobsBefore) {
+    ASSERT_TRUE(blobsAfter.contains(path)) << path;
+    EXPECT_EQ(blobsAfter[path].first, id.first) << path << " was rewritten";
+    EXPECT_EQ(blobsAfter[path].second.tv_nsec, id.second.tv_nsec) << path << " was touched";
+    EXPECT_EQ(blobsAfter[path].second.tv_sec, id.second.tv_sec) << path << " was touched";
   }
   // The old manifest stays for clients still on it.
   EXPECT_TRUE(fs::exists(t / "out/" + v1.latest.Manifest));
@@ -225,12 +225,12 @@ TEST(Publish, SameInputSameOutputWhateverTheWorkerCount) {
   ASSERT_TRUE(Publish(one).has_value());
   ASSERT_TRUE(Publish(four).has_value());
 
-  auto manifest_without_time = [](const std::string& out) {
+  auto manifestWithoutTime = [](const std::string& out) {
     auto j = nlohmann::ordered_json::parse(Load(out).manifest_text);
     j.erase("created");
     return j.dump();
   };
-  EXPECT_EQ(manifest_without_time(t / "a"), manifest_without_time(t / "b"));
+  EXPECT_EQ(manifestWithoutTime(t / "a"), manifestWithoutTime(t / "b"));
   auto contents = [](const std::string& out) {
     std::map<std::string, std::string> m;
     for (const auto& [path, id] : Blobs(out)) m[path.substr(out.size())] = ReadTestFile(path);
@@ -337,12 +337,12 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
     MakeGame(t / "game");
     auto o = Options(t / "game", t / "out");
     c.setup(t, o);
-    std::string feed_before = ReadTestFile(t / "out/channels/main/changelog.json");
+    std::string feedBefore = ReadTestFile(t / "out/channels/main/changelog.json");
     auto r = Publish(o);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
     EXPECT_FALSE(fs::exists(t / "out/channels/main/latest.json"));
-    EXPECT_EQ(ReadTestFile(t / "out/channels/main/changelog.json"), feed_before);
+    EXPECT_EQ(ReadTestFile(t / "out/channels/main/changelog.json"), feedBefore);
   }
 }
 
