@@ -22,7 +22,7 @@ struct VerifyReport {
   int64_t bytes = 0;  // total size of the game's files
 };
 
-// `public_key` is the 32 raw bytes; `jobs` as for ParallelFor (0: one per core);
+// `public_key` is the 32 raw bytes; `jobs` worker threads (0: one per core);
 // `progress` is optional.
 VerifyReport Verify(const std::string& out_dir, const std::string& channel,
                     std::string_view public_key, int jobs = 0, Progress* progress = nullptr);
