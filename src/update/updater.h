@@ -22,6 +22,7 @@
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
 #include "update/http.h"
+#include "update/plan.h"
 #include "update/state.h"
 #include "update/ui.h"
 
@@ -40,14 +41,6 @@ struct Stats {
 
   void Reset();
 };
-
-// Where a chunk's bytes can be read on disk.
-struct source {
-  std::string path;  // full path under the game folder
-  int64_t off = 0;
-  int64_t size = 0;
-};
-using SourceLookup = std::function<const source*(const std::string& hash)>;
 
 class Updater {
  public:
