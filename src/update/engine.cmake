@@ -4,6 +4,7 @@ add_library(update STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/client.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/download.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/plan.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/quiet.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/run.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/selfupdate.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/state.cc

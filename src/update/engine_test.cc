@@ -59,7 +59,7 @@ class Engine : public ::testing::Test {
     log_ = std::make_unique<base::Logger>(
         ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
     auto u = fixtures::NewUpdater("https://cdn.example/base/", root_, log_.get());
-    u->ui = &ui_;
+    u->ui = ui_;
     u->fs = &fs_;
     u->newClient = [this] {
       auto c = std::make_unique<fixtures::FolderClient>(server_, "https://cdn.example/base");

@@ -42,6 +42,28 @@ struct Stats {
   void Reset();
 };
 
+// A collaborator the engine can't work without: it starts as a do-nothing
+// one and can be set to another object, never to null.
+template <typename T>
+class Required {
+ public:
+  explicit Required(T& t) : p_(&t) {}
+  Required& operator=(T& t) {
+    p_ = &t;
+    return *this;
+  }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+
+ private:
+  T* p_;
+};
+
+// The defaults: a UI that shows nothing and answers no, a logger that drops
+// every line.
+UI& QuietUI();
+base::Logger& QuietLogger();
+
 class Updater {
  public:
   std::string CDN;
@@ -51,8 +73,8 @@ class Updater {
   std::string GameDir;
   std::string DataDir;
   bool Verify = false;
-  UI* ui = nullptr;
-  base::Logger* Log = nullptr;
+  Required<UI> ui{QuietUI()};
+  Required<base::Logger> Log{QuietLogger()};
   Stats stats;
 
   // Seams for tests; production keeps the defaults.
