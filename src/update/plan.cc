@@ -49,8 +49,9 @@ std::vector<LendingFile> LendingFiles(const PlanInput& in) {
 
 // Files the state can't vouch for but whose size matches are hashed, on all
 // cores; the outcome is applied in manifest order.
-void ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan,
-                   std::vector<const Candidate*>& found, std::vector<Candidate>& candidates) {
+base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan,
+                           std::vector<const Candidate*>& found,
+                           std::vector<Candidate>& candidates) {
   const manifest::Manifest& m = *in.next;
   plan.actions.assign(m.Files.size(), FileAction::kRebuild);
   std::vector<std::optional<size_t>> candidateOf(m.Files.size());
@@ -69,11 +70,13 @@ void ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan,
       candidates.push_back({&f, std::move(target), *fi, std::nullopt});
     }
   }
-  // A file that can't be hashed is rebuilt, so failures are no failure here.
-  (void)base::ParallelFor(candidates.size(), 0, [&](size_t k, size_t) -> base::Status {
+  // A file that can't be read is rebuilt; only an exception (out of memory)
+  // ends the run.
+  auto hashed = base::ParallelFor(candidates.size(), 0, [&](size_t k, size_t) -> base::Status {
     if (auto h = hashFile(fs, candidates[k].target)) candidates[k].hash = std::move(*h);
     return {};
   });
+  if (!hashed) return hashed;
   for (size_t i = 0; i < m.Files.size(); ++i) {
     const manifest::File& f = m.Files[i];
     if (plan.actions[i] == FileAction::kUpToDate) continue;
@@ -88,6 +91,7 @@ void ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan,
     }
     plan.rebuild.push_back(&f);
   }
+  return {};
 }
 
 // Chunk sources on disk; the first entry made for a hash stays: files of the
@@ -188,12 +192,12 @@ int Plan::UpToDate() const {
                                         [](FileAction a) { return a != FileAction::kRebuild; }));
 }
 
-Plan MakePlan(base::FileSystem& fs, const PlanInput& in) {
+base::Result<Plan> MakePlan(base::FileSystem& fs, const PlanInput& in) {
   Plan plan;
   std::vector<LendingFile> lending = LendingFiles(in);
   std::vector<Candidate> candidates;
   std::vector<const Candidate*> found;
-  ClassifyFiles(fs, in, plan, found, candidates);
+  if (auto s = ClassifyFiles(fs, in, plan, found, candidates); !s) return base::Fail(s.error());
   FindSources(fs, lending, found, plan);
   PlanDownload(fs, in.staging, plan);
   PlanDrops(in, plan);

@@ -71,8 +71,10 @@ struct Plan {
   int UpToDate() const;  // files needing no rebuild
 };
 
-// Decides the run. Files whose content must be checked are hashed on all cores.
-Plan MakePlan(base::FileSystem& fs, const PlanInput& in);
+// Decides the run. Files whose content must be checked are hashed on all
+// cores; a file that can't be read is rebuilt. Fails only when hashing runs
+// out of memory.
+base::Result<Plan> MakePlan(base::FileSystem& fs, const PlanInput& in);
 
 // A file whose path is also a folder of another file can never be installed;
 // this says so before anything is downloaded.

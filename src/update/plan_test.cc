@@ -46,7 +46,9 @@ class Planning : public ::testing::Test {
     in.staging = Staging();
     in.verify = verify;
     in.trusted = [this](const std::string& p) { return trusted_.contains(p); };
-    return MakePlan(base::RealFS(), in);
+    auto plan = MakePlan(base::RealFS(), in);
+    EXPECT_TRUE(plan) << plan.error().message();
+    return plan ? std::move(*plan) : Plan{};
   }
 
   support::TempDir dir_;

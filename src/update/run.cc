@@ -164,7 +164,7 @@ class UpdateRun {
 
   base::Status Go() {
     if (auto s = FetchManifest(); !s) return s;
-    PlanRun();
+    if (auto s = PlanRun(); !s) return s;
     if (auto s = Download(); !s) return s;
     if (auto s = Rebuild(); !s) return s;
     if (auto s = Replace(); !s) return s;
@@ -190,7 +190,7 @@ class UpdateRun {
     return CheckFileFolderConflicts(m_);
   }
 
-  void PlanRun() {
+  base::Status PlanRun() {
     std::optional<manifest::Manifest> old = u_.loadInstalledManifest();
     PlanInput in;
     in.next = &m_;
@@ -200,10 +200,13 @@ class UpdateRun {
     in.staging = staging_;
     in.verify = u_.Verify;
     in.trusted = [this](const std::string& path) { return u_.trusted(path); };
-    plan_ = MakePlan(fs_, in);
+    auto plan = MakePlan(fs_, in);
+    if (!plan) return base::Fail(plan.error());
+    plan_ = std::move(*plan);
     for (auto& [path, entry] : plan_.adopted) st_.Files[path] = std::move(entry);
     u_.stats.FilesUpToDate += plan_.UpToDate();
     u_.stats.StagedChunks += plan_.stagedChunks;
+    return {};
   }
 
   base::Status Download() {
