@@ -108,8 +108,8 @@ int launcherMain(int argc, char** argv) {
     u->GameDir = base::JoinPath(root, "game");
     u->DataDir = dataDir;
     u->Verify = flags.verify;
-    u->ui = &ui;
-    u->Log = log.get();
+    u->ui = ui;
+    u->Log = *log;
     return u;
   };
 

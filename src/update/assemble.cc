@@ -30,7 +30,7 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
     };
     bool have = readStaged();
     if (!have) {
-      if (const source* src = lookup(c.Hash)) {
+      if (const ChunkSource* src = lookup(c.Hash)) {
         auto it = open.find(src->path);
         if (it == open.end()) {
           if (auto file = fs->OpenRead(src->path))

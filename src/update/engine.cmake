@@ -3,6 +3,8 @@ add_library(update STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/assemble.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/client.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/download.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/plan.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/quiet.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/run.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/selfupdate.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/state.cc
@@ -12,7 +14,8 @@ target_link_libraries(update PUBLIC manifest update_http PRIVATE project_warning
 
 if(LAUNCHER_TESTS AND NOT LAUNCHER_FUZZ)
   add_executable(engine_test ${CMAKE_CURRENT_SOURCE_DIR}/engine_test.cc
-    ${CMAKE_CURRENT_SOURCE_DIR}/selfupdate_test.cc)
-  target_link_libraries(engine_test PRIVATE update test_fixtures project_warnings GTest::gtest_main)
+    ${CMAKE_CURRENT_SOURCE_DIR}/plan_test.cc ${CMAKE_CURRENT_SOURCE_DIR}/selfupdate_test.cc)
+  target_link_libraries(engine_test PRIVATE update test_fixtures test_support project_warnings
+    GTest::gtest_main)
   gtest_discover_tests(engine_test)
 endif()

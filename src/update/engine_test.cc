@@ -59,7 +59,7 @@ class Engine : public ::testing::Test {
     log_ = std::make_unique<base::Logger>(
         ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
     auto u = fixtures::NewUpdater("https://cdn.example/base/", root_, log_.get());
-    u->ui = &ui_;
+    u->ui = ui_;
     u->fs = &fs_;
     u->newClient = [this] {
       auto c = std::make_unique<fixtures::FolderClient>(server_, "https://cdn.example/base");
@@ -658,14 +658,14 @@ TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
   fixtures::WriteAll(root_ + "/old.bin", src);
   manifest::File f;
   f.Path = "new.bin";
-  std::map<std::string, source> sources;
+  std::map<std::string, ChunkSource> sources;
   int64_t off = 0;
   std::string want;
   for (int64_t size : {100, 150, 20, 1000}) {
     std::string piece = src.substr(static_cast<size_t>(off), static_cast<size_t>(size));
     std::string hash = manifest::SHA256Hex(piece);
     f.Chunks.push_back({hash, size});
-    sources[hash] = source{root_ + "/old.bin", off, size};
+    sources[hash] = ChunkSource{root_ + "/old.bin", off, size};
     off += size;
     want += piece;
   }
@@ -673,7 +673,7 @@ TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
   f.SHA256 = manifest::SHA256Hex(want);
   auto u = New();
   u->init();
-  SourceLookup lookup = [&](const std::string& h) -> const source* {
+  SourceLookup lookup = [&](const std::string& h) -> const ChunkSource* {
     auto it = sources.find(h);
     return it == sources.end() ? nullptr : &it->second;
   };

@@ -2,17 +2,15 @@
 // manifest, plan which chunks come from disk and which from the server,
 // download, rebuild every changed file beside its target, swap them in
 // together, delete what the new version dropped, and record the result.
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "base/parallel.h"
 #include "base/unicode.h"
 #include "update/offline.h"
+#include "update/plan.h"
 #include "update/updater.h"
 
 namespace update {
@@ -24,64 +22,8 @@ constexpr int64_t kManifestLimit = 256ll << 20;
 // 4,096-file game from 5.1 s with 2 workers to 2.9 s). Each holds one chunk.
 constexpr size_t kRebuildWorkers = 16;
 
-// A file whose path is also a folder of another file can never be installed;
-// say so before anything is downloaded.
-base::Status CheckFileFolderConflicts(const manifest::Manifest& m) {
-  std::vector<std::string> lower;
-  lower.reserve(m.Files.size());
-  for (const auto& f : m.Files) lower.push_back(base::ToLower(f.Path) + "/");
-  std::vector<size_t> order(lower.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lower[a] < lower[b]; });
-  // Everything under "x/" sorts right after it, so a neighbour check finds any conflict.
-  for (size_t k = 0; k + 1 < order.size(); ++k) {
-    if (lower[order[k + 1]].starts_with(lower[order[k]])) {
-      return base::Fail(base::Errorf("{}: a file of this version is also a folder of {}",
-                                     m.Files[order[k]].Path, m.Files[order[k + 1]].Path));
-    }
-  }
-  return {};
-}
-
-// Runs fn(0) ... fn(n - 1) on `threads` threads (default: one per core). The
-// calling thread works too, so a thread that can't be started only slows it
-// down. The first exception of any thread is rethrown on the calling thread
-// once all have ended.
-void ForEachParallel(size_t n, const std::function<void(size_t)>& fn, size_t threads = 0) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = std::min(n, threads);
-  std::atomic<size_t> next{0};
-  std::mutex mu;
-  std::exception_ptr first;
-  auto work = [&] {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-    } catch (...) {
-      std::lock_guard lock(mu);
-      if (!first) first = std::current_exception();
-      next = n;
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    try {
-      pool.reserve(threads);
-      for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::exception&) {
-      // Fewer threads: the ones started and this one do the rest.
-    }
-    work();
-  }  // joins
-  if (first) std::rethrow_exception(first);
-}
-
-// Adds without overflowing: a hostile manifest may claim any sizes.
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
-}
-
-struct pending {
+// A rebuilt file waiting beside its target.
+struct PendingReplace {
   std::string tmp;
   std::string target;
   const manifest::File* f;
@@ -205,6 +147,256 @@ class Aside {
   std::map<std::string, std::string> moved_;  // aside name -> original path, both in the game
 };
 
+// One update run past the up-to-date check. The steps run in order and hand
+// on what they found through the members; each failure ends the run with
+// the game folder as playable as before.
+class UpdateRun {
+ public:
+  UpdateRun(Updater& u, const base::Context& ctx, const manifest::Latest& latest,
+            std::string staging, Aside& aside)
+      : u_(u),
+        fs_(*u.fs),
+        ctx_(ctx),
+        latest_(latest),
+        st_(u.LoadState()),
+        staging_(std::move(staging)),
+        aside_(aside) {}
+
+  base::Status Go() {
+    if (auto s = FetchManifest(); !s) return s;
+    if (auto s = PlanRun(); !s) return s;
+    if (auto s = Download(); !s) return s;
+    if (auto s = Rebuild(); !s) return s;
+    if (auto s = Replace(); !s) return s;
+    DeleteDropped();
+    return Record();
+  }
+
+ private:
+  base::Status FetchManifest() {
+    u_.ui->Status(fmt::format("Checking files for version {}...", latest_.Version));
+    auto body = u_.get(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit);
+    if (!body) return base::Fail(OfflineError(body.error()));
+    if (static_cast<int64_t>(body->size()) != latest_.ManifestSize ||
+        manifest::SHA256Hex(*body) != latest_.ManifestSHA256) {
+      return base::Fail(base::Error(
+          "manifest doesn't match latest.json (CDN still updating? try again in a minute)"));
+    }
+    auto decoded = manifest::DecodeManifest(*body);
+    if (!decoded) return base::Fail(base::Error::Wrap("manifest", decoded.error()));
+    body_ = std::move(*body);
+    m_ = std::move(*decoded);
+    if (auto s = m_.Validate(); !s) return s;
+    return CheckFileFolderConflicts(m_);
+  }
+
+  base::Status PlanRun() {
+    std::optional<manifest::Manifest> old = u_.loadInstalledManifest();
+    PlanInput in;
+    in.next = &m_;
+    in.installed = old ? &*old : nullptr;
+    in.state = &st_;
+    in.gameDir = u_.GameDir;
+    in.staging = staging_;
+    in.verify = u_.Verify;
+    in.trusted = [this](const std::string& path) { return u_.trusted(path); };
+    auto plan = MakePlan(fs_, in);
+    if (!plan) return base::Fail(plan.error());
+    plan_ = std::move(*plan);
+    for (auto& [path, entry] : plan_.adopted) st_.Files[path] = std::move(entry);
+    u_.stats.FilesUpToDate += plan_.UpToDate();
+    u_.stats.StagedChunks += plan_.stagedChunks;
+    return {};
+  }
+
+  base::Status Download() {
+    (void)fs_.MkdirAll(staging_, 0755);
+    u_.Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download",
+                 m_.Version, m_.Files.size(), plan_.rebuild.size(), plan_.download.size(),
+                 plan_.downloadBytes);
+    return u_.download(ctx_, staging_, plan_.download, plan_.downloadBytes, m_.Version);
+  }
+
+  // Every file is rebuilt beside its target before any target changes.
+  base::Status Rebuild() {
+    for (const auto* f : plan_.rebuild)
+      tmps_.push_back(u_.gamePath(f->Path) + std::string(manifest::kTempSuffix));
+    if (auto s = ClearFolders(); !s) {
+      aside_.PutBack(tmps_);
+      return s;
+    }
+    for (auto& [_, src] : plan_.sources) src.path = aside_.WhereFull(src.path);
+
+    u_.ui->Status("Installing...");
+    SourceLookup lookup = [&](const std::string& hash) -> const ChunkSource* {
+      auto it = plan_.sources.find(hash);
+      return it == plan_.sources.end() ? nullptr : &it->second;
+    };
+    // Files are independent until they replace their targets, so they are
+    // rebuilt on many threads; the outcome is as if done in order: the first
+    // failing file (in rebuild order) is reported and every ".shnew" of the
+    // run is deleted.
+    const auto& rebuild = plan_.rebuild;
+    const size_t n = rebuild.size();
+    std::vector<char> built(n, 0);
+    std::atomic<size_t> started{0};
+    auto s = base::ParallelFor(n, kRebuildWorkers, [&](size_t j, size_t) -> base::Status {
+      if (auto err = ctx_.Err()) return base::Fail(*err);
+      u_.ui->Progress(static_cast<int64_t>(started.fetch_add(1)), static_cast<int64_t>(n));
+      const manifest::File& f = *rebuild[j];
+      if (auto s = u_.assemble(ctx_, tmps_[j], staging_, lookup, f); !s) {
+        (void)fs_.Remove(tmps_[j]);
+        return base::Fail(base::Error::Wrap(f.Path, s.error()));
+      }
+      built[j] = 1;
+      return {};
+    });
+    for (size_t j = 0; j < n; ++j) {
+      if (built[j]) pending_.push_back({tmps_[j], u_.gamePath(rebuild[j]->Path), rebuild[j]});
+    }
+    if (!s) CleanUp();
+    return s;
+  }
+
+  // A file of this version whose folder is a file of the old one (or
+  // something else that isn't a folder) can't even be rebuilt beside its
+  // target: that obstacle moves aside now. Folders in the way of files move
+  // at replace time.
+  base::Status ClearFolders() {
+    for (const auto& f : m_.Files) {
+      std::string low = base::ToLower(f.Path);
+      for (size_t k = low.find('/'); k != std::string::npos; k = low.find('/', k + 1))
+        takenNames_.insert(low.substr(0, k));
+      takenNames_.insert(std::move(low));
+    }
+    std::unordered_set<std::string> folders;
+    for (const auto* f : plan_.rebuild) {
+      for (size_t k = f->Path.find('/'); k != std::string::npos; k = f->Path.find('/', k + 1)) {
+        std::string rel = f->Path.substr(0, k);
+        if (folders.contains(rel)) continue;
+        auto fi = fs_.Stat(u_.gamePath(rel));
+        if (!fi) break;  // missing: made when the file is rebuilt
+        if (fi->type == base::FileType::kDir) {
+          folders.insert(rel);
+          continue;
+        }
+        if (auto s = aside_.Move(rel, taken()); !s)
+          return base::Fail(
+              base::Wrapf(s.error(), "{}: can't move {} out of the way", f->Path, rel));
+        break;
+      }
+    }
+    return {};
+  }
+
+  // Replaces in order; what was replaced before a failure stays and is saved.
+  base::Status Replace() {
+    std::string launchPath = m_.Launch.empty() ? "" : u_.gamePath(m_.Launch);
+    for (size_t done = 0; done < pending_.size(); ++done) {
+      const PendingReplace& p = pending_[done];
+      if (p.target == launchPath) MakeExecutable(p.tmp);
+      // A folder of the old version where this file goes (a linked one too).
+      base::Status s;
+      if (auto fi = fs_.Stat(p.target); fi && fi->type == base::FileType::kDir)
+        s = aside_.Move(p.f->Path, taken());
+      if (s) s = fs_.Rename(p.tmp, p.target);
+      if (!s) {
+        auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", p.f->Path);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+        (void)u_.saveState();
+        CleanUp();
+        return base::Fail(std::move(err));
+      }
+      if (auto fi = fs_.Stat(p.target))
+        st_.Files[p.f->Path] = FileState{fi->size, fi->mtime_ns, p.f->SHA256};
+      u_.stats.FilesRebuilt++;
+    }
+    pending_.clear();
+    // An adopted launch file may have come without its execute bits.
+    if (!launchPath.empty()) MakeExecutable(launchPath);
+    return {};
+  }
+
+  // Deletes what the new version no longer has.
+  void DeleteDropped() {
+    for (const Drop& d : plan_.drops) {
+      std::string full = aside_.Where(d.path);
+      bool remove = d.action == DropAction::kDelete;
+      if (d.action == DropAction::kCaseOnly) {
+        // On a case-sensitive disk the old spelling is a file of its own:
+        // remove it unless it is the new file itself.
+        auto oldInfo = fs_.Stat(full);
+        auto newInfo = fs_.Stat(u_.gamePath(d.renamed->Path));
+        remove = oldInfo && !oldInfo->is_dir &&
+                 !(newInfo && newInfo->dev == oldInfo->dev && newInfo->ino == oldInfo->ino);
+      }
+      if (remove && !RemoveOld(d.path, full)) continue;
+      st_.Files.erase(d.path);
+    }
+  }
+
+  base::Status Record() {
+    st_.Version = m_.Version;
+    st_.Channel = u_.Channel;
+    st_.ManifestSHA = latest_.ManifestSHA256;
+    st_.Launch = m_.Launch;
+    if (auto s = writeAtomic(fs_, base::JoinPath(u_.DataDir, "manifest.json"), body_); !s) return s;
+    if (auto s = u_.saveState(); !s) return s;
+    aside_.Finish(*u_.Log, [&](const std::string& from) {
+      for (const Drop& d : plan_.drops) {
+        const std::string& path = d.path;
+        if (st_.Files.contains(path) && (path == from || path.starts_with(from + "/"))) return true;
+      }
+      return false;
+    });
+    (void)fs_.RemoveAll(staging_);
+    u_.Log->Logf("installed {}", m_.Version);
+    return {};
+  }
+
+  // Removes a file of the old version; false if it stays (and keeps its entry).
+  bool RemoveOld(const std::string& path, const std::string& full) {
+    if (auto s = fs_.Remove(full); !s && !s.error().Is(base::ErrorKind::kNotFound)) {
+      u_.Log->Logf("could not delete {}: {}", path, s.error().message());
+      return false;
+    }
+    u_.stats.FilesDeleted++;
+    removeEmptyParents(fs_, std::string(base::Dir(full)), u_.GameDir);
+    return true;
+  }
+
+  void MakeExecutable(const std::string& path) {
+    if (auto s = fs_.MakeExecutable(path); !s)
+      u_.Log->Logf("can't make the launch file executable: {}", s.error().message());
+  }
+
+  // After a failure: no ".shnew" of the run stays, and what moved aside goes back.
+  void CleanUp() {
+    for (const auto& p : pending_) (void)fs_.Remove(p.tmp);
+    aside_.PutBack(tmps_);
+  }
+
+  // Whether a lower-cased game path is claimed by the new version.
+  std::function<bool(const std::string&)> taken() const {
+    return [this](const std::string& low) { return takenNames_.contains(low); };
+  }
+
+  Updater& u_;
+  base::FileSystem& fs_;
+  const base::Context& ctx_;
+  const manifest::Latest& latest_;
+  State& st_;
+  const std::string staging_;
+  Aside& aside_;
+
+  std::string body_;  // the manifest's text, kept as the installed one at the end
+  manifest::Manifest m_;
+  Plan plan_;
+  std::unordered_set<std::string> takenNames_;
+  std::vector<std::string> tmps_;        // one per file to rebuild
+  std::vector<PendingReplace> pending_;  // rebuilt, not yet swapped in
+};
+
 }  // namespace
 
 // Nothing may escape the engine as an exception: whatever a hostile server
@@ -245,325 +437,7 @@ base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest
 
   Aside aside(*fs, GameDir, asideJournal);
   aside.Recover();
-
-  ui->Status(fmt::format("Checking files for version {}...", latest.Version));
-  auto body = get(ctx, latest.Manifest, std::chrono::seconds(60), kManifestLimit);
-  if (!body) return base::Fail(OfflineError(body.error()));
-  if (static_cast<int64_t>(body->size()) != latest.ManifestSize ||
-      manifest::SHA256Hex(*body) != latest.ManifestSHA256) {
-    return base::Fail(base::Error(
-        "manifest doesn't match latest.json (CDN still updating? try again in a minute)"));
-  }
-  auto decoded = manifest::DecodeManifest(*body);
-  if (!decoded) return base::Fail(base::Error::Wrap("manifest", decoded.error()));
-  const manifest::Manifest& m = *decoded;
-  if (auto s = m.Validate(); !s) return s;
-  if (auto s = CheckFileFolderConflicts(m); !s) return s;
-
-  // Which files of the installed version may lend chunks, decided against
-  // the state as it was loaded (the classification below changes it).
-  struct OldFile {
-    const manifest::File* f;
-    std::string path;
-    bool vouched;  // the state vouches for it: no reading needed
-    int64_t size;  // what the state recorded
-  };
-  std::optional<manifest::Manifest> old = loadInstalledManifest();
-  std::vector<OldFile> oldFiles;
-  if (old) {
-    for (const auto& f : old->Files) {
-      auto it = st.Files.find(f.Path);
-      if (it == st.Files.end() || it->second.SHA256 != f.SHA256) continue;
-      oldFiles.push_back({&f, gamePath(f.Path), trusted(f.Path) && !Verify, it->second.Size});
-    }
-  }
-
-  // Classify the new files. Files the state can't vouch for but whose size
-  // matches are hashed, on all cores; the outcome is applied in manifest order.
-  struct Candidate {
-    const manifest::File* f;
-    std::string target;
-    base::FileInfo info;
-    std::optional<std::string> hash;
-  };
-  std::vector<Candidate> candidates;
-  std::vector<const manifest::File*> rebuild;
-  std::vector<int> verdict(m.Files.size(), -1);  // -1 rebuild, -2 up to date, else candidate index
-  for (size_t i = 0; i < m.Files.size(); ++i) {
-    const manifest::File& f = m.Files[i];
-    auto it = st.Files.find(f.Path);
-    if (it != st.Files.end() && it->second.SHA256 == f.SHA256 && trusted(f.Path) && !Verify) {
-      verdict[i] = -2;
-      continue;
-    }
-    std::string target = gamePath(f.Path);
-    auto fi = fs->Stat(target);
-    if (fi && fi->type == base::FileType::kRegular && fi->size == f.Size) {
-      verdict[i] = static_cast<int>(candidates.size());
-      candidates.push_back({&f, std::move(target), *fi, std::nullopt});
-    }
-  }
-  ForEachParallel(candidates.size(), [&](size_t k) {
-    if (auto h = hashFile(*fs, candidates[k].target)) candidates[k].hash = std::move(*h);
-  });
-  std::vector<const Candidate*> adopted;
-  for (size_t i = 0; i < m.Files.size(); ++i) {
-    const manifest::File& f = m.Files[i];
-    if (verdict[i] == -2) {
-      stats.FilesUpToDate++;
-      continue;
-    }
-    if (verdict[i] >= 0) {
-      const Candidate& c = candidates[static_cast<size_t>(verdict[i])];
-      if (c.hash && *c.hash == f.SHA256) {
-        st.Files[f.Path] = FileState{c.info.size, c.info.mtime_ns, *c.hash};
-        adopted.push_back(&c);
-        stats.FilesUpToDate++;
-        continue;
-      }
-    }
-    rebuild.push_back(&f);
-  }
-
-  // Chunk sources on disk; the first entry made for a hash stays: files of
-  // the installed version first, then files just found intact. Only chunks
-  // that a rebuilt file needs can ever be asked for, so only those are read.
-  std::unordered_set<std::string_view> needed;
-  for (const auto* f : rebuild) {
-    for (const auto& c : f->Chunks) needed.insert(c.Hash);
-  }
-  std::unordered_map<std::string, source> sources;
-  std::string buf;
-  for (const OldFile& o : oldFiles) {
-    std::unique_ptr<base::ReadableFile> file;
-    bool opened = false;
-    int64_t off = 0;
-    int64_t limit = o.size;  // trusted: the state's size is the size on disk
-    for (const auto& c : o.f->Chunks) {
-      int64_t at = off;
-      off = SaturatingAdd(off, c.Size);
-      if (!needed.contains(c.Hash)) continue;
-      // A hand-edited manifest.json may claim chunks the file can't hold:
-      // nothing is read or allocated past the file's size on disk.
-      if (off > limit) break;
-      if (o.vouched) {
-        sources.try_emplace(c.Hash, source{o.path, at, c.Size});
-        continue;
-      }
-      if (!opened) {
-        opened = true;
-        auto fi = fs->Stat(o.path);
-        if (fi) {
-          limit = fi->size;
-          if (auto r = fs->OpenRead(o.path)) file = std::move(*r);
-        }
-      }
-      if (!file) break;
-      if (sources.contains(c.Hash)) continue;
-      buf.resize(static_cast<size_t>(c.Size));
-      auto n = file->ReadAt(at, buf.data(), buf.size());
-      if (n && *n == buf.size() && manifest::SHA256Hex(buf) == c.Hash) {
-        sources.emplace(c.Hash, source{o.path, at, c.Size});
-      }
-    }
-  }
-  for (const Candidate* c : adopted) {
-    int64_t off = 0;
-    for (const auto& ch : c->f->Chunks) {
-      if (needed.contains(ch.Hash)) sources.try_emplace(ch.Hash, source{c->target, off, ch.Size});
-      off += ch.Size;
-    }
-  }
-
-  (void)fs->MkdirAll(staging, 0755);
-  std::map<std::string, int64_t> table;
-  int64_t total = 0;
-  for (const auto* f : rebuild) {
-    for (const auto& c : f->Chunks) {
-      if (table.contains(c.Hash) || sources.contains(c.Hash)) continue;
-      auto fi = fs->Stat(base::JoinPath(staging, c.Hash));
-      if (fi && fi->type == base::FileType::kRegular && fi->size == c.Size) {
-        stats.StagedChunks++;
-        continue;
-      }
-      table.emplace(c.Hash, c.Size);
-      total = SaturatingAdd(total, c.Size);
-    }
-  }
-  Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download", m.Version,
-            m.Files.size(), rebuild.size(), table.size(), total);
-  if (auto s = download(ctx, staging, table, total, m.Version); !s) return s;
-
-  // A file of this version whose folder is a file of the old one (or
-  // something else that isn't a folder) can't even be rebuilt beside its
-  // target: that obstacle moves aside now. Folders in the way of files move
-  // at replace time.
-  std::unordered_set<std::string> takenNames, folders;
-  for (const auto& f : m.Files) {
-    std::string low = base::ToLower(f.Path);
-    for (size_t k = low.find('/'); k != std::string::npos; k = low.find('/', k + 1))
-      takenNames.insert(low.substr(0, k));
-    takenNames.insert(std::move(low));
-  }
-  auto taken = [&](const std::string& low) { return takenNames.contains(low); };
-  std::vector<std::string> tmps;
-  tmps.reserve(rebuild.size());
-  for (const auto* f : rebuild)
-    tmps.push_back(gamePath(f->Path) + std::string(manifest::kTempSuffix));
-  for (const auto* f : rebuild) {
-    for (size_t k = f->Path.find('/'); k != std::string::npos; k = f->Path.find('/', k + 1)) {
-      std::string rel = f->Path.substr(0, k);
-      if (folders.contains(rel)) continue;
-      auto fi = fs->Stat(gamePath(rel));
-      if (!fi) break;  // missing: made when the file is rebuilt
-      if (fi->type == base::FileType::kDir) {
-        folders.insert(rel);
-        continue;
-      }
-      if (auto s = aside.Move(rel, taken); !s) {
-        aside.PutBack(tmps);
-        return base::Fail(base::Wrapf(s.error(), "{}: can't move {} out of the way", f->Path, rel));
-      }
-      break;
-    }
-  }
-  for (auto& [_, src] : sources) src.path = aside.WhereFull(src.path);
-
-  // Rebuild every file beside its target before any target changes.
-  ui->Status("Installing...");
-  std::vector<pending> pend;
-  auto cleanup = [&] {
-    for (const auto& p : pend) (void)fs->Remove(p.tmp);
-    aside.PutBack(tmps);
-  };
-  SourceLookup lookup = [&](const std::string& hash) -> const source* {
-    auto it = sources.find(hash);
-    return it == sources.end() ? nullptr : &it->second;
-  };
-  // Files are independent until they replace their targets, so they are
-  // rebuilt on all cores; the outcome is as if done in order: the first
-  // failing file (in rebuild order) is reported and every ".shnew" of the
-  // run is deleted.
-  const size_t n = rebuild.size();
-  std::vector<std::optional<base::Error>> failed(n);
-  std::vector<char> built(n, 0);
-  std::atomic<size_t> started{0};
-  std::atomic<bool> stop{false};
-  ForEachParallel(
-      n,
-      [&](size_t j) {
-        if (stop) return;
-        if (auto err = ctx.Err()) {
-          failed[j] = *err;
-          stop = true;
-          return;
-        }
-        ui->Progress(static_cast<int64_t>(started.fetch_add(1)), static_cast<int64_t>(n));
-        const manifest::File& f = *rebuild[j];
-        const std::string& tmp = tmps[j];
-        if (auto s = assemble(ctx, tmp, staging, lookup, f); !s) {
-          (void)fs->Remove(tmp);
-          failed[j] = base::Error::Wrap(f.Path, s.error());
-          stop = true;
-          return;
-        }
-        built[j] = 1;
-      },
-      kRebuildWorkers);
-  for (size_t j = 0; j < n; ++j) {
-    if (built[j]) pend.push_back(pending{tmps[j], gamePath(rebuild[j]->Path), rebuild[j]});
-  }
-  for (size_t j = 0; j < n; ++j) {
-    if (failed[j]) {
-      cleanup();
-      return base::Fail(*failed[j]);
-    }
-  }
-
-  // Replace, in order; what was replaced before a failure stays and is saved.
-  std::string launchPath = m.Launch.empty() ? "" : gamePath(m.Launch);
-  size_t done = 0;
-  for (; done < pend.size(); ++done) {
-    const pending& p = pend[done];
-    if (p.target == launchPath) {
-      if (auto s = fs->MakeExecutable(p.tmp); !s)
-        Log->Logf("can't make the launch file executable: {}", s.error().message());
-    }
-    // A folder of the old version where this file goes (a linked one too).
-    base::Status s;
-    if (auto fi = fs->Stat(p.target); fi && fi->type == base::FileType::kDir)
-      s = aside.Move(p.f->Path, taken);
-    if (s) s = fs->Rename(p.tmp, p.target);
-    if (!s) {
-      auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", p.f->Path);
-      pend.erase(pend.begin(), pend.begin() + static_cast<std::ptrdiff_t>(done));
-      (void)saveState();
-      cleanup();
-      return base::Fail(std::move(err));
-    }
-    if (auto fi = fs->Stat(p.target))
-      st.Files[p.f->Path] = FileState{fi->size, fi->mtime_ns, p.f->SHA256};
-    stats.FilesRebuilt++;
-  }
-  pend.clear();
-  // An adopted launch file may have come without its execute bits.
-  if (!launchPath.empty()) {
-    if (auto s = fs->MakeExecutable(launchPath); !s)
-      Log->Logf("can't make the launch file executable: {}", s.error().message());
-  }
-
-  // Delete what the new version no longer has.
-  std::unordered_map<std::string, const manifest::File*> exact, lower;
-  for (const auto& f : m.Files) {
-    exact.emplace(f.Path, &f);
-    lower.emplace(base::ToLower(f.Path), &f);
-  }
-  std::vector<std::string> gone;
-  for (const auto& [path, _] : st.Files) {
-    if (!exact.contains(path)) gone.push_back(path);  // std::map: byte order already
-  }
-  // Removes a file of the old version; false if it stays (and keeps its entry).
-  auto removeOld = [&](const std::string& path, const std::string& full) {
-    if (auto s = fs->Remove(full); !s && !s.error().Is(base::ErrorKind::kNotFound)) {
-      Log->Logf("could not delete {}: {}", path, s.error().message());
-      return false;
-    }
-    stats.FilesDeleted++;
-    removeEmptyParents(*fs, std::string(base::Dir(full)), GameDir);
-    return true;
-  };
-  for (const std::string& path : gone) {
-    std::string full = aside.Where(path);
-    bool remove;
-    if (auto same = lower.find(base::ToLower(path)); same != lower.end()) {
-      // Only the letter case changed. On a case-sensitive disk the old spelling
-      // is a file of its own: remove it unless it is the new file itself.
-      auto oldInfo = fs->Stat(full);
-      auto newInfo = fs->Stat(gamePath(same->second->Path));
-      remove = oldInfo && !oldInfo->is_dir &&
-               !(newInfo && newInfo->dev == oldInfo->dev && newInfo->ino == oldInfo->ino);
-    } else {
-      remove = static_cast<bool>(manifest::CheckPath(path));
-    }
-    if (remove && !removeOld(path, full)) continue;
-    st.Files.erase(path);
-  }
-
-  st.Version = m.Version;
-  st.Channel = Channel;
-  st.ManifestSHA = latest.ManifestSHA256;
-  st.Launch = m.Launch;
-  if (auto s = writeAtomic(*fs, base::JoinPath(DataDir, "manifest.json"), *body); !s) return s;
-  if (auto s = saveState(); !s) return s;
-  aside.Finish(*Log, [&](const std::string& from) {
-    for (const auto& [path, _] : st.Files) {
-      if (!exact.contains(path) && (path == from || path.starts_with(from + "/"))) return true;
-    }
-    return false;
-  });
-  (void)fs->RemoveAll(staging);
-  Log->Logf("installed {}", m.Version);
-  return {};
+  return UpdateRun(*this, ctx, latest, std::move(staging), aside).Go();
 }
 
 void removeEmptyParents(base::FileSystem& fs, const std::string& folder, const std::string& root) {

@@ -33,8 +33,8 @@ class SelfUpdate : public ::testing::Test {
     log_ =
         std::make_unique<base::Logger>(::open(logPath_.c_str(), O_WRONLY | O_CREAT, 0644), false);
     u_.CDN = "https://cdn.example";
-    u_.Log = log_.get();
-    u_.ui = &ui_;
+    u_.Log = *log_;
+    u_.ui = ui_;
     u_.newClient = [this] {
       auto c = std::make_unique<fixtures::FolderClient>(dir_ + "/server", "https://cdn.example");
       client_ = c.get();

@@ -22,6 +22,7 @@
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
 #include "update/http.h"
+#include "update/plan.h"
 #include "update/state.h"
 #include "update/ui.h"
 
@@ -41,13 +42,27 @@ struct Stats {
   void Reset();
 };
 
-// Where a chunk's bytes can be read on disk.
-struct source {
-  std::string path;  // full path under the game folder
-  int64_t off = 0;
-  int64_t size = 0;
+// A collaborator the engine can't work without: it starts as a do-nothing
+// one and can be set to another object, never to null.
+template <typename T>
+class Required {
+ public:
+  explicit Required(T& t) : p_(&t) {}
+  Required& operator=(T& t) {
+    p_ = &t;
+    return *this;
+  }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+
+ private:
+  T* p_;
 };
-using SourceLookup = std::function<const source*(const std::string& hash)>;
+
+// The defaults: a UI that shows nothing and answers no, a logger that drops
+// every line.
+UI& QuietUI();
+base::Logger& QuietLogger();
 
 class Updater {
  public:
@@ -58,8 +73,8 @@ class Updater {
   std::string GameDir;
   std::string DataDir;
   bool Verify = false;
-  UI* ui = nullptr;
-  base::Logger* Log = nullptr;
+  Required<UI> ui{QuietUI()};
+  Required<base::Logger> Log{QuietLogger()};
   Stats stats;
 
   // Seams for tests; production keeps the defaults.

@@ -98,7 +98,7 @@ class Controller : public ::testing::Test {
   }
 
   int RunHub(ScriptedHub& hub, update::Updater& u) {
-    u.ui = &hub;
+    u.ui = hub;
     auto play = [&](update::UI& ui) {
       return launcher::launchGame(ui, u, {"-windowed"}).status == 0;
     };

@@ -45,8 +45,8 @@ class EngineFaults : public ::testing::Test {
     u->PublicKey = fixtures::DevPublicKey();
     u->GameDir = dir_ + "/install/game";
     u->DataDir = dir_ + "/install/launcher-data";
-    u->ui = &ui_;
-    u->Log = log_.get();
+    u->ui = ui_;
+    u->Log = *log_;
     u->retryUnit = std::chrono::milliseconds(5);
     u->newClient = [t] { return std::make_unique<update::CurlClient>("1.2.0", t); };
     return u;

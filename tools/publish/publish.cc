@@ -13,6 +13,7 @@
 
 #include "base/ed25519.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "manifest/blob.h"
@@ -22,7 +23,6 @@
 #include "tools/publish/changelog.h"
 #include "tools/publish/encode.h"
 #include "tools/publish/game_tree.h"
-#include "tools/publish/parallel.h"
 
 namespace publish {
 namespace {
@@ -289,7 +289,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
 
   // Phase 1: hash and chunk every file, a file per worker, largest first so
   // the big packs don't all end up on one worker at the end.
-  const int jobs = ResolveJobs(opts.jobs);
+  const size_t jobs = base::ThreadCount(static_cast<size_t>(std::max(opts.jobs, 0)));
   const Chunker chunker(opts.chunks);
   PublishSummary sum;
   sum.files = files->size();
@@ -300,12 +300,12 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     return (*files)[a].size != (*files)[b].size ? (*files)[a].size > (*files)[b].size : a < b;
   });
   std::vector<ScannedFile> scanned(files->size());
-  std::vector<std::vector<uint8_t>> scanBufs(static_cast<size_t>(jobs));
+  std::vector<std::vector<uint8_t>> scanBufs(jobs);
   if (opts.progress) opts.progress->Begin("Reading", sum.total_bytes);
-  auto phase1 = ParallelFor(order.size(), jobs, [&](size_t i, int worker) -> base::Status {
+  auto phase1 = base::ParallelFor(order.size(), jobs, [&](size_t i, size_t worker) -> base::Status {
     size_t idx = order[i];
     return ScanFile(base::JoinPath(opts.game_dir, (*files)[idx].path), (*files)[idx].size, chunker,
-                    scanBufs[static_cast<size_t>(worker)], opts.progress, scanned[idx]);
+                    scanBufs[worker], opts.progress, scanned[idx]);
   });
   if (opts.progress) opts.progress->End();
   if (!phase1) return Fail(phase1.error());
@@ -367,13 +367,13 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     }
   }
   std::atomic<uint64_t> blobBytes{0};
-  std::vector<std::string> blobBufs(static_cast<size_t>(jobs));
+  std::vector<std::string> blobBufs(jobs);
   if (opts.progress) opts.progress->Begin("Compressing", sum.new_bytes);
-  auto phase2 = ParallelFor(todo.size(), jobs, [&](size_t i, int worker) -> base::Status {
+  auto phase2 = base::ParallelFor(todo.size(), jobs, [&](size_t i, size_t worker) -> base::Status {
     const UniqueChunk& c = *todo[i];
     uint64_t size = 0;
     auto s = WriteBlob(opts.out_dir, base::JoinPath(opts.game_dir, (*files)[c.file].path), c,
-                       blobBufs[static_cast<size_t>(worker)], size);
+                       blobBufs[worker], size);
     blobBytes.fetch_add(size);
     if (opts.progress) opts.progress->Add(c.ref.size);
     return s;

@@ -5,11 +5,11 @@
 #include <unordered_set>
 
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/sha256.h"
 #include "manifest/blob.h"
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
-#include "tools/publish/parallel.h"
 
 namespace publish {
 namespace {
@@ -96,22 +96,24 @@ VerifyReport Verify(const std::string& outDir, const std::string& channel,
     for (const manifest::Chunk* c : chunks) chunkBytes += static_cast<uint64_t>(c->Size);
     progress->Begin("Checking", chunkBytes);
   }
-  ParallelFor(chunks.size(), ResolveJobs(jobs), [&](size_t i, int) -> base::Status {
-    const manifest::Chunk& c = *chunks[i];
-    std::string path = base::JoinPath(outDir, manifest::ChunkKey(c.Hash));
-    auto blob = base::RealFS().ReadFile(path);
-    if (!blob) {
-      chunkProblems[i] = blob.error().message();
-    } else if (static_cast<int64_t>(blob->size()) > c.Size + kBlobSlack) {
-      chunkProblems[i] =
-          fmt::format("{}: blob of {} bytes for a chunk of {}, more than the launcher accepts",
-                      path, blob->size(), c.Size);
-    } else if (auto content = manifest::DecodeBlob(std::move(*blob), c.Hash, c.Size); !content) {
-      chunkProblems[i] = fmt::format("{}: {}", path, content.error().message());
-    }
-    if (progress) progress->Add(static_cast<uint64_t>(c.Size));
-    return {};
-  });
+  (void)base::ParallelFor(
+      chunks.size(), static_cast<size_t>(std::max(jobs, 0)), [&](size_t i, size_t) -> base::Status {
+        const manifest::Chunk& c = *chunks[i];
+        std::string path = base::JoinPath(outDir, manifest::ChunkKey(c.Hash));
+        auto blob = base::RealFS().ReadFile(path);
+        if (!blob) {
+          chunkProblems[i] = blob.error().message();
+        } else if (static_cast<int64_t>(blob->size()) > c.Size + kBlobSlack) {
+          chunkProblems[i] =
+              fmt::format("{}: blob of {} bytes for a chunk of {}, more than the launcher accepts",
+                          path, blob->size(), c.Size);
+        } else if (auto content = manifest::DecodeBlob(std::move(*blob), c.Hash, c.Size);
+                   !content) {
+          chunkProblems[i] = fmt::format("{}: {}", path, content.error().message());
+        }
+        if (progress) progress->Add(static_cast<uint64_t>(c.Size));
+        return {};
+      });
   if (progress) progress->End();
   for (auto& p : chunkProblems) {
     if (!p.empty()) problem(std::move(p));

@@ -22,7 +22,7 @@ struct VerifyReport {
   int64_t bytes = 0;  // total size of the game's files
 };
 
-// `publicKey` is the 32 raw bytes; `jobs` as for ParallelFor (0: one per core);
+// `publicKey` is the 32 raw bytes; `jobs` worker threads (0: one per core);
 // `progress` is optional.
 VerifyReport Verify(const std::string& outDir, const std::string& channel,
                     std::string_view publicKey, int jobs = 0, Progress* progress = nullptr);

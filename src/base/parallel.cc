@@ -1,0 +1,64 @@
+#include "base/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace base {
+
+size_t ThreadCount(size_t threads) {
+  if (threads > 0) return threads;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Status ParallelFor(size_t n, size_t threads,
+                   const std::function<Status(size_t i, size_t worker)>& fn) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mu;
+  size_t firstIndex = n;
+  std::optional<Error> firstError;
+  auto record = [&](size_t i, Error e) {
+    std::lock_guard lock(mu);
+    if (i < firstIndex) {
+      firstIndex = i;
+      firstError = std::move(e);
+    }
+    failed = true;
+  };
+  auto work = [&](size_t worker) {
+    while (!failed) {
+      size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      try {
+        if (auto s = fn(i, worker); !s) record(i, std::move(s.error()));
+      } catch (const std::bad_alloc&) {
+        record(i, Error("out of memory"));
+      } catch (const std::exception& e) {
+        record(i, Errorf("internal error: {}", e.what()));
+      } catch (...) {
+        record(i, Error("internal error"));
+      }
+    }
+  };
+  size_t count = std::min(ThreadCount(threads), std::max<size_t>(n, 1));
+  {
+    std::vector<std::jthread> pool;
+    try {
+      pool.reserve(count - 1);
+      for (size_t w = 1; w < count; ++w) pool.emplace_back(work, w);
+    } catch (const std::exception&) {
+      // Fewer threads: the ones started and this one do the rest.
+    }
+    work(0);
+  }  // joins
+  if (firstError) return Fail(std::move(*firstError));
+  return {};
+}
+
+}  // namespace base

@@ -1,0 +1,224 @@
+#include "update/plan.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "base/parallel.h"
+#include "base/unicode.h"
+
+namespace update {
+namespace {
+
+// Adds without overflowing: a hostile manifest may claim any sizes.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
+}
+
+// A file of the installed version that may lend chunks.
+struct LendingFile {
+  const manifest::File* f;
+  std::string path;
+  bool vouched;  // the state vouches for it: no reading needed
+  int64_t size;  // what the state recorded
+};
+
+// A file of the new version whose size already matches: hashed to find out.
+struct Candidate {
+  const manifest::File* f;
+  std::string target;
+  base::FileInfo info;
+  std::optional<std::string> hash;
+};
+
+// Which files of the installed version may lend chunks, decided against the
+// state as it was loaded.
+std::vector<LendingFile> LendingFiles(const PlanInput& in) {
+  std::vector<LendingFile> lending;
+  if (!in.installed) return lending;
+  for (const auto& f : in.installed->Files) {
+    auto it = in.state->Files.find(f.Path);
+    if (it == in.state->Files.end() || it->second.SHA256 != f.SHA256) continue;
+    lending.push_back({&f, base::JoinPath(in.gameDir, f.Path), in.trusted(f.Path) && !in.verify,
+                       it->second.Size});
+  }
+  return lending;
+}
+
+// Files the state can't vouch for but whose size matches are hashed, on all
+// cores; the outcome is applied in manifest order.
+base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan,
+                           std::vector<const Candidate*>& found,
+                           std::vector<Candidate>& candidates) {
+  const manifest::Manifest& m = *in.next;
+  plan.actions.assign(m.Files.size(), FileAction::kRebuild);
+  std::vector<std::optional<size_t>> candidateOf(m.Files.size());
+  for (size_t i = 0; i < m.Files.size(); ++i) {
+    const manifest::File& f = m.Files[i];
+    auto it = in.state->Files.find(f.Path);
+    if (it != in.state->Files.end() && it->second.SHA256 == f.SHA256 && in.trusted(f.Path) &&
+        !in.verify) {
+      plan.actions[i] = FileAction::kUpToDate;
+      continue;
+    }
+    std::string target = base::JoinPath(in.gameDir, f.Path);
+    auto fi = fs.Stat(target);
+    if (fi && fi->type == base::FileType::kRegular && fi->size == f.Size) {
+      candidateOf[i] = candidates.size();
+      candidates.push_back({&f, std::move(target), *fi, std::nullopt});
+    }
+  }
+  // A file that can't be read is rebuilt; only an exception (out of memory)
+  // ends the run.
+  auto hashed = base::ParallelFor(candidates.size(), 0, [&](size_t k, size_t) -> base::Status {
+    if (auto h = hashFile(fs, candidates[k].target)) candidates[k].hash = std::move(*h);
+    return {};
+  });
+  if (!hashed) return hashed;
+  for (size_t i = 0; i < m.Files.size(); ++i) {
+    const manifest::File& f = m.Files[i];
+    if (plan.actions[i] == FileAction::kUpToDate) continue;
+    if (candidateOf[i]) {
+      const Candidate& c = candidates[*candidateOf[i]];
+      if (c.hash && *c.hash == f.SHA256) {
+        plan.actions[i] = FileAction::kAdopt;
+        plan.adopted[f.Path] = FileState{c.info.size, c.info.mtime_ns, *c.hash};
+        found.push_back(&c);
+        continue;
+      }
+    }
+    plan.rebuild.push_back(&f);
+  }
+  return {};
+}
+
+// Chunk sources on disk; the first entry made for a hash stays: files of the
+// installed version first, then files just found intact. Only chunks that a
+// rebuilt file needs can ever be asked for, so only those are read.
+void FindSources(base::FileSystem& fs, const std::vector<LendingFile>& lending,
+                 const std::vector<const Candidate*>& found, Plan& plan) {
+  std::unordered_set<std::string_view> needed;
+  for (const auto* f : plan.rebuild) {
+    for (const auto& c : f->Chunks) needed.insert(c.Hash);
+  }
+  auto& sources = plan.sources;
+  std::string buf;
+  for (const LendingFile& o : lending) {
+    std::unique_ptr<base::ReadableFile> file;
+    bool opened = false;
+    int64_t off = 0;
+    int64_t limit = o.size;  // vouched for: the state's size is the size on disk
+    for (const auto& c : o.f->Chunks) {
+      int64_t at = off;
+      off = SaturatingAdd(off, c.Size);
+      if (!needed.contains(c.Hash)) continue;
+      // A hand-edited manifest.json may claim chunks the file can't hold:
+      // nothing is read or allocated past the file's size on disk.
+      if (off > limit) break;
+      if (o.vouched) {
+        sources.try_emplace(c.Hash, ChunkSource{o.path, at, c.Size});
+        continue;
+      }
+      if (!opened) {
+        opened = true;
+        auto fi = fs.Stat(o.path);
+        if (fi) {
+          limit = fi->size;
+          if (auto r = fs.OpenRead(o.path)) file = std::move(*r);
+        }
+      }
+      if (!file) break;
+      if (sources.contains(c.Hash)) continue;
+      buf.resize(static_cast<size_t>(c.Size));
+      auto n = file->ReadAt(at, buf.data(), buf.size());
+      if (n && *n == buf.size() && manifest::SHA256Hex(buf) == c.Hash) {
+        sources.emplace(c.Hash, ChunkSource{o.path, at, c.Size});
+      }
+    }
+  }
+  for (const Candidate* c : found) {
+    int64_t off = 0;
+    for (const auto& ch : c->f->Chunks) {
+      if (needed.contains(ch.Hash))
+        sources.try_emplace(ch.Hash, ChunkSource{c->target, off, ch.Size});
+      off += ch.Size;
+    }
+  }
+}
+
+// What neither the disk nor an earlier run's staging folder has is downloaded.
+void PlanDownload(base::FileSystem& fs, const std::string& staging, Plan& plan) {
+  for (const auto* f : plan.rebuild) {
+    for (const auto& c : f->Chunks) {
+      if (plan.download.contains(c.Hash) || plan.sources.contains(c.Hash)) continue;
+      auto fi = fs.Stat(base::JoinPath(staging, c.Hash));
+      if (fi && fi->type == base::FileType::kRegular && fi->size == c.Size) {
+        plan.stagedChunks++;
+        continue;
+      }
+      plan.download.emplace(c.Hash, c.Size);
+      plan.downloadBytes = SaturatingAdd(plan.downloadBytes, c.Size);
+    }
+  }
+}
+
+// Files the state lists that the new version doesn't have.
+void PlanDrops(const PlanInput& in, Plan& plan) {
+  std::unordered_set<std::string_view> exact;
+  std::unordered_map<std::string, const manifest::File*> lower;
+  for (const auto& f : in.next->Files) {
+    exact.insert(f.Path);
+    lower.emplace(base::ToLower(f.Path), &f);
+  }
+  for (const auto& [path, _] : in.state->Files) {  // std::map: byte order already
+    if (exact.contains(path)) continue;
+    Drop d{path};
+    if (auto same = lower.find(base::ToLower(path)); same != lower.end()) {
+      d.action = DropAction::kCaseOnly;
+      d.renamed = same->second;
+    } else if (!manifest::CheckPath(path)) {
+      d.action = DropAction::kForget;
+    }
+    plan.drops.push_back(std::move(d));
+  }
+}
+
+}  // namespace
+
+int Plan::UpToDate() const {
+  return static_cast<int>(std::count_if(actions.begin(), actions.end(),
+                                        [](FileAction a) { return a != FileAction::kRebuild; }));
+}
+
+base::Result<Plan> MakePlan(base::FileSystem& fs, const PlanInput& in) {
+  Plan plan;
+  std::vector<LendingFile> lending = LendingFiles(in);
+  std::vector<Candidate> candidates;
+  std::vector<const Candidate*> found;
+  if (auto s = ClassifyFiles(fs, in, plan, found, candidates); !s) return base::Fail(s.error());
+  FindSources(fs, lending, found, plan);
+  PlanDownload(fs, in.staging, plan);
+  PlanDrops(in, plan);
+  return plan;
+}
+
+base::Status CheckFileFolderConflicts(const manifest::Manifest& m) {
+  std::vector<std::string> lower;
+  lower.reserve(m.Files.size());
+  for (const auto& f : m.Files) lower.push_back(base::ToLower(f.Path) + "/");
+  std::vector<size_t> order(lower.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lower[a] < lower[b]; });
+  // Everything under "x/" sorts right after it, so a neighbour check finds any conflict.
+  for (size_t k = 0; k + 1 < order.size(); ++k) {
+    if (lower[order[k + 1]].starts_with(lower[order[k]])) {
+      return base::Fail(base::Errorf("{}: a file of this version is also a folder of {}",
+                                     m.Files[order[k]].Path, m.Files[order[k + 1]].Path));
+    }
+  }
+  return {};
+}
+
+}  // namespace update

@@ -1,0 +1,83 @@
+// Planning an update run: what happens to each file of the new version, where
+// each chunk a rebuilt file needs comes from, which chunks must be
+// downloaded, and what of the installed version goes. Planning reads the game
+// folder (sizes, and the content of files the state can't vouch for) and the
+// staging folder, and changes nothing on disk or in the state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "manifest/manifest.h"
+#include "update/state.h"
+
+namespace update {
+
+// Where a chunk's bytes can be read on disk.
+struct ChunkSource {
+  std::string path;  // full path under the game folder
+  int64_t off = 0;
+  int64_t size = 0;
+};
+using SourceLookup = std::function<const ChunkSource*(const std::string& hash)>;
+
+// What the run does with one file of the new version.
+enum class FileAction {
+  kUpToDate,  // the state vouches for it
+  kAdopt,     // not vouched for, but its content is already right
+  kRebuild,   // rebuilt from chunks and swapped in
+};
+
+// What the run does with a file the state lists and the new version doesn't.
+enum class DropAction {
+  kDelete,    // deleted
+  kCaseOnly,  // only its letter case changed: deleted unless it is the new file
+  kForget,    // a path that can't be the game's: left alone, only forgotten
+};
+
+struct Drop {
+  std::string path;                         // as the state lists it
+  DropAction action = DropAction::kDelete;  //
+  const manifest::File* renamed = nullptr;  // kCaseOnly: the new file
+};
+
+struct PlanInput {
+  const manifest::Manifest* next = nullptr;       // the version to install
+  const manifest::Manifest* installed = nullptr;  // the installed one, when known
+  const State* state = nullptr;                   // as loaded
+  std::string gameDir;
+  std::string staging;  // where downloaded chunks are kept
+  bool verify = false;  // read every file, whatever the state says
+  // Whether the state's entry for a path still matches the file on disk.
+  std::function<bool(const std::string& path)> trusted;
+};
+
+struct Plan {
+  std::vector<FileAction> actions;                       // one per file of `next`, in its order
+  std::vector<const manifest::File*> rebuild;            // the kRebuild files, in order
+  std::map<std::string, FileState> adopted;              // the kAdopt files' new state entries
+  std::unordered_map<std::string, ChunkSource> sources;  // chunks on disk, by hash
+  std::map<std::string, int64_t> download;               // chunk hash -> size, in hash order
+  int64_t downloadBytes = 0;
+  int64_t stagedChunks = 0;  // chunk references an earlier run already staged
+  std::vector<Drop> drops;   // in byte order of their paths
+
+  int UpToDate() const;  // files needing no rebuild
+};
+
+// Decides the run. Files whose content must be checked are hashed on all
+// cores; a file that can't be read is rebuilt. Fails only when hashing runs
+// out of memory.
+base::Result<Plan> MakePlan(base::FileSystem& fs, const PlanInput& in);
+
+// A file whose path is also a folder of another file can never be installed;
+// this says so before anything is downloaded.
+base::Status CheckFileFolderConflicts(const manifest::Manifest& m);
+
+}  // namespace update

@@ -1,0 +1,173 @@
+// Planning alone, against a real game folder: no server, no Updater.
+#include "update/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "fixtures/dist.h"
+#include "support/temp_dir.h"
+
+namespace update {
+namespace {
+
+using fixtures::Bytes;
+
+// A manifest entry for `content`, cut into chunks of `chunk` bytes.
+manifest::File Entry(const std::string& path, const std::string& content, size_t chunk = 64) {
+  manifest::File f{path, static_cast<int64_t>(content.size()), manifest::SHA256Hex(content), {}};
+  for (size_t off = 0; off < content.size(); off += chunk) {
+    std::string piece = content.substr(off, chunk);
+    f.Chunks.push_back({manifest::SHA256Hex(piece), static_cast<int64_t>(piece.size())});
+  }
+  return f;
+}
+
+class Planning : public ::testing::Test {
+ protected:
+  std::string Game() const { return dir_.path().string() + "/game"; }
+  std::string Staging() const { return dir_.path().string() + "/staging"; }
+  void Put(const std::string& path, const std::string& content) {
+    fixtures::WriteAll(Game() + "/" + path, content);
+  }
+  void Record(const std::string& path, const std::string& content) {
+    state_.Files[path] =
+        FileState{static_cast<int64_t>(content.size()), 0, manifest::SHA256Hex(content)};
+  }
+  Plan Make(const manifest::Manifest& next, const manifest::Manifest* installed = nullptr,
+            bool verify = false) {
+    PlanInput in;
+    in.next = &next;
+    in.installed = installed;
+    in.state = &state_;
+    in.gameDir = Game();
+    in.staging = Staging();
+    in.verify = verify;
+    in.trusted = [this](const std::string& p) { return trusted_.contains(p); };
+    auto plan = MakePlan(base::RealFS(), in);
+    EXPECT_TRUE(plan) << plan.error().message();
+    return plan ? std::move(*plan) : Plan{};
+  }
+
+  support::TempDir dir_;
+  State state_;
+  std::set<std::string> trusted_;  // paths whose state entry matches the disk
+};
+
+TEST_F(Planning, DecidesEveryFileOfTheNewVersion) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> onDisk;   // what the game folder holds
+    std::optional<std::string> inState;  // what the state says it holds
+    bool trusted;
+    FileAction want, wantVerify;  // without and with a repair
+  };
+  const std::string next = Bytes(300, 1);
+  std::string damaged = next;
+  damaged[150] ^= 1;
+  const Case cases[] = {
+      {"current", next, next, true, FileAction::kUpToDate, FileAction::kAdopt},
+      {"changed", Bytes(300, 2), Bytes(300, 2), true, FileAction::kRebuild, FileAction::kRebuild},
+      {"new", std::nullopt, std::nullopt, false, FileAction::kRebuild, FileAction::kRebuild},
+      {"touched", next, next, false, FileAction::kAdopt, FileAction::kAdopt},
+      {"damaged", damaged, next, false, FileAction::kRebuild, FileAction::kRebuild},
+      {"unlisted", next, std::nullopt, false, FileAction::kAdopt, FileAction::kAdopt},
+      {"missing", std::nullopt, next, false, FileAction::kRebuild, FileAction::kRebuild},
+      {"shorter", next.substr(0, 299), std::nullopt, false, FileAction::kRebuild,
+       FileAction::kRebuild},
+  };
+  manifest::Manifest m;
+  for (const Case& c : cases) {
+    m.Files.push_back(Entry(c.name + ".bin", next));
+    if (c.onDisk) Put(c.name + ".bin", *c.onDisk);
+    if (c.inState) Record(c.name + ".bin", *c.inState);
+    if (c.trusted) trusted_.insert(c.name + ".bin");
+  }
+  for (bool verify : {false, true}) {
+    Plan plan = Make(m, nullptr, verify);
+    ASSERT_EQ(plan.actions.size(), std::size(cases));
+    std::vector<std::string> rebuilt;
+    for (const auto* f : plan.rebuild) rebuilt.push_back(f->Path);
+    std::vector<std::string> wantRebuilt;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      FileAction want = verify ? c.wantVerify : c.want;
+      EXPECT_EQ(plan.actions[i], want) << c.name << (verify ? " (repair)" : "");
+      EXPECT_EQ(plan.adopted.contains(c.name + ".bin"), want == FileAction::kAdopt) << c.name;
+      if (want == FileAction::kRebuild) wantRebuilt.push_back(c.name + ".bin");
+    }
+    EXPECT_EQ(rebuilt, wantRebuilt);
+    EXPECT_EQ(plan.UpToDate(), static_cast<int>(std::size(cases) - wantRebuilt.size()));
+    const FileState& adopted = plan.adopted.at("touched.bin");
+    EXPECT_EQ(adopted.Size, 300);
+    EXPECT_EQ(adopted.SHA256, manifest::SHA256Hex(next));
+  }
+}
+
+TEST_F(Planning, DropsWhatTheNewVersionLacks) {
+  manifest::Manifest m;
+  m.Files.push_back(Entry("data/readme.txt", "hello"));
+  m.Files.push_back(Entry("kept.bin", "kept"));
+  for (const char* p : {"data/ReadMe.TXT", "gone/old.bin", "kept.bin", "../outside.bin"})
+    Record(p, "x");
+  Plan plan = Make(m);
+  ASSERT_EQ(plan.drops.size(), 3u);
+  // In byte order of the state's paths.
+  EXPECT_EQ(plan.drops[0].path, "../outside.bin");
+  EXPECT_EQ(plan.drops[0].action, DropAction::kForget);
+  EXPECT_EQ(plan.drops[1].path, "data/ReadMe.TXT");
+  EXPECT_EQ(plan.drops[1].action, DropAction::kCaseOnly);
+  ASSERT_NE(plan.drops[1].renamed, nullptr);
+  EXPECT_EQ(plan.drops[1].renamed->Path, "data/readme.txt");
+  EXPECT_EQ(plan.drops[2].path, "gone/old.bin");
+  EXPECT_EQ(plan.drops[2].action, DropAction::kDelete);
+}
+
+// Chunks come from vouched-for files of the old version, from old files
+// whose bytes check out, from files found intact, or from an earlier run's
+// staging folder; only the rest is downloaded, each chunk once.
+TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
+  const std::string a = Bytes(64, 10), b = Bytes(64, 11), c = Bytes(64, 12), d = Bytes(64, 13),
+                    e = Bytes(64, 14), staged = Bytes(40, 15), fresh = Bytes(50, 16);
+  manifest::Manifest old;
+  old.Files = {Entry("vouched.bin", a + b), Entry("unvouched.bin", c + d)};
+  Put("vouched.bin", a + b);
+  Record("vouched.bin", a + b);
+  trusted_.insert("vouched.bin");
+  std::string spoilt = c + d;
+  spoilt[70] ^= 1;  // the second chunk no longer checks out
+  Put("unvouched.bin", spoilt);
+  Record("unvouched.bin", c + d);
+  Put("intact.bin", e);  // already the new version's, not yet in the state
+  fixtures::WriteAll(Staging() + "/" + manifest::SHA256Hex(staged), staged);
+
+  manifest::Manifest next;
+  next.Files = {Entry("intact.bin", e),
+                Entry("rebuilt.bin", b + c + d + e + staged + fresh + fresh, 64)};
+  // Cut by hand: the last three pieces are chunks of their own sizes.
+  auto& r = next.Files[1];
+  r.Chunks.resize(4);
+  for (const std::string* piece : {&staged, &fresh, &fresh})
+    r.Chunks.push_back({manifest::SHA256Hex(*piece), static_cast<int64_t>(piece->size())});
+
+  Plan plan = Make(next, &old);
+  ASSERT_EQ(plan.rebuild.size(), 1u);
+  auto from = [&](const std::string& piece) -> std::string {
+    auto it = plan.sources.find(manifest::SHA256Hex(piece));
+    if (it == plan.sources.end()) return "";
+    return it->second.path.substr(Game().size() + 1) + "@" + std::to_string(it->second.off);
+  };
+  EXPECT_EQ(from(b), "vouched.bin@64");
+  EXPECT_EQ(from(c), "unvouched.bin@0");
+  EXPECT_EQ(from(d), "");
+  EXPECT_EQ(from(e), "intact.bin@0");
+  EXPECT_EQ(plan.stagedChunks, 1);
+  EXPECT_EQ(plan.download, (std::map<std::string, int64_t>{{manifest::SHA256Hex(d), 64},
+                                                           {manifest::SHA256Hex(fresh), 50}}));
+  EXPECT_EQ(plan.downloadBytes, 114);
+}
+
+}  // namespace
+}  // namespace update
