@@ -1,7 +1,7 @@
 // The narrow file-system interface the engine and the launcher reach the disk
 // through, so tests can inject faults (a failed rename, a full disk, an open
 // that fails), and the path helpers every module shares. RealFS() is the
-// system's implementation (fs_posix.cc); all of it is thread-safe. Errors read
+// system's implementation (fs_posix.cc, fs_win32.cc); all of it is thread-safe. Errors read
 // "<op> <path>: <reason>"; a missing file or folder has kind kNotFound.
 // Permissions are POSIX bits (0644); a system without them ignores them.
 #pragma once

@@ -2,12 +2,37 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace base {
 namespace {
+
+// A new folder under `parent`, as a UTF-8 path; empty when it can't be made.
+std::string MakeTempDir(const std::filesystem::path& parent) {
+  std::error_code ec;
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    auto dir = parent / ("fs-test." + std::to_string(rd()));
+    if (std::filesystem::create_directory(dir, ec)) {
+      auto u8 = dir.generic_u8string();
+      return std::string(u8.begin(), u8.end());
+    }
+  }
+  return {};
+}
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempDir(std::filesystem::temp_directory_path());
+    ASSERT_FALSE(root_.empty());
+  }
+  void TearDown() override { EXPECT_TRUE(RealFS().RemoveAll(root_)); }
+  std::string root_;
+};
 
 TEST(Fs, ParseByteCountAndCleanPath) {
   EXPECT_EQ(ParseByteCount("0"), 0u);
@@ -31,12 +56,16 @@ TEST(Fs, ParseByteCountAndCleanPath) {
 // every way of cutting the writes must give back exactly the bytes written,
 // flushed or just closed, also where the file system refuses direct I/O.
 TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
+  // A disk folder and, where there is one, a memory file system that
+  // refuses direct I/O.
   std::vector<std::string> roots;
-  char disk[] = "/var/tmp/fs-test.XXXXXX";
-  ASSERT_NE(::mkdtemp(disk), nullptr);
-  roots.emplace_back(disk);
-  char shm[] = "/dev/shm/fs-test.XXXXXX";
-  if (::mkdtemp(shm)) roots.emplace_back(shm);
+  for (const char* parent : {"/var/tmp", "/dev/shm"}) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(parent, ec)) continue;
+    if (auto dir = MakeTempDir(parent); !dir.empty()) roots.push_back(dir);
+  }
+  roots.push_back(MakeTempDir(std::filesystem::temp_directory_path()));
+  ASSERT_FALSE(roots.back().empty());
   const size_t kMiB = 1 << 20;
   for (const auto& root : roots) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, kMiB - 1,
@@ -66,6 +95,74 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
     }
     EXPECT_TRUE(RealFS().RemoveAll(root));
   }
+}
+
+// The operations the engine relies on, on names beyond ASCII and on paths
+// longer than the old 260-character limit.
+TEST_F(FsTest, FilesAndFoldersThroughEveryOperation) {
+  std::string long_part(120, 'd');
+  for (std::string dir : {JoinPath(root_, "plain"), JoinPath(root_, "Mühle 水 ✓"),
+                          JoinPath(root_, long_part + "/" + long_part + "/" + long_part)}) {
+    SCOPED_TRACE(dir);
+    ASSERT_TRUE(RealFS().MkdirAll(JoinPath(dir, "sub/deeper"), 0755));
+    ASSERT_TRUE(RealFS().MkdirAll(dir, 0755));  // existing: no error
+    std::string a = JoinPath(dir, "ä.bin");
+    std::string b = JoinPath(dir, "sub/b.bin");
+    ASSERT_TRUE(RealFS().WriteFile(a, "new content", 0644));
+    ASSERT_TRUE(RealFS().WriteFile(b, "old", 0644));
+    auto fa = RealFS().Stat(a);
+    ASSERT_TRUE(fa) << fa.error().message();
+    EXPECT_EQ(fa->size, 11);
+    EXPECT_EQ(fa->type, FileType::kRegular);
+    EXPECT_FALSE(fa->is_dir);
+    auto fd = RealFS().Stat(JoinPath(dir, "sub"));
+    ASSERT_TRUE(fd);
+    EXPECT_TRUE(fd->is_dir);
+    EXPECT_EQ(fd->type, FileType::kDir);
+    EXPECT_FALSE(fd->dev == fa->dev && fd->ino == fa->ino);
+
+    // The rename replaces the target and moves the file itself.
+    ASSERT_TRUE(RealFS().Rename(a, b));
+    auto fb = RealFS().Stat(b);
+    ASSERT_TRUE(fb);
+    EXPECT_EQ(fb->dev, fa->dev);
+    EXPECT_EQ(fb->ino, fa->ino);
+    EXPECT_EQ(RealFS().ReadFile(b).value_or(""), "new content");
+    EXPECT_TRUE(RealFS().Stat(a).error().Is(ErrorKind::kNotFound));
+
+    auto r = RealFS().OpenRead(b);
+    ASSERT_TRUE(r);
+    char buf[8] = {};
+    EXPECT_EQ((*r)->ReadAt(4, buf, 7).value_or(0), 7u);
+    EXPECT_EQ(std::string(buf, 7), "content");
+    EXPECT_EQ((*r)->Read(buf, 3).value_or(0), 3u);  // ReadAt left the position alone
+    EXPECT_EQ(std::string(buf, 3), "new");
+    r->reset();
+
+    EXPECT_FALSE(RealFS().ReadFile(JoinPath(dir, "sub")));   // a folder is not read
+    EXPECT_FALSE(RealFS().RemoveDir(b));                     // nor removed as a folder
+    EXPECT_FALSE(RealFS().RemoveDir(JoinPath(dir, "sub")));  // not empty
+    EXPECT_TRUE(RealFS().Remove(JoinPath(dir, "sub/deeper")));
+    EXPECT_TRUE(RealFS().MakeExecutable(b));
+    EXPECT_TRUE(RealFS().RemoveAll(dir));
+    EXPECT_TRUE(RealFS().Stat(dir).error().Is(ErrorKind::kNotFound));
+    EXPECT_TRUE(RealFS().RemoveAll(dir));  // missing: no error
+  }
+}
+
+TEST_F(FsTest, MissingFilesAreNotFoundAndNamedInTheError) {
+  std::string missing = JoinPath(root_, "no/such.file");
+  auto read = RealFS().ReadFile(missing);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Is(ErrorKind::kNotFound));
+  EXPECT_TRUE(read.error().message().starts_with("open ")) << read.error().message();
+  EXPECT_NE(read.error().message().find("such.file: "), std::string::npos)
+      << read.error().message();
+  auto moved = RealFS().Rename(missing, JoinPath(root_, "x"));
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().Is(ErrorKind::kNotFound));
+  EXPECT_TRUE(moved.error().message().starts_with("rename ")) << moved.error().message();
+  EXPECT_FALSE(RealFS().Remove(missing));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The process's one logger: each entry is one line, "YYYY/MM/DD HH:MM:SS message",
 // in local time, written whole with a single write to the log file and, in
 // headless mode, then to standard output. Safe to call from any thread. The
-// writing and the clock are the system's (log_posix.cc).
+// writing and the clock are the system's (log_posix.cc, log_win32.cc).
 #pragma once
 
 #include <fmt/format.h>

@@ -19,5 +19,5 @@ if(LAUNCHER_TESTS AND NOT LAUNCHER_FUZZ)
     ${CMAKE_CURRENT_LIST_DIR}/size_text_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/versions_test.cc)
   target_link_libraries(hub_text_test PRIVATE hub_text project_warnings GTest::gtest_main)
-  gtest_discover_tests(hub_text_test)
+  launcher_add_gtest(hub_text_test)
 endif()

@@ -1,8 +1,8 @@
 // One launcher at a time per install folder. The lock is a file in the data
 // folder held with an operating-system lock, which the system drops when the
 // process ends in any way, so a crashed launcher never leaves it stale. The
-// game started by the launcher doesn't inherit it. POSIX implementation in
-// install_lock_posix.cc; any thread.
+// game started by the launcher doesn't inherit it. Implemented in
+// install_lock_posix.cc and install_lock_win32.cc; any thread.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,6 @@
 // Operating-system services of the launcher outside the window: the running
-// executable's own path and starting the game detached. Linux implementation
-// in process_posix.cc; any thread.
+// executable's own path and starting the game detached. Implemented in
+// process_posix.cc and process_win32.cc; any thread.
 #pragma once
 
 #include <string>

@@ -12,7 +12,8 @@ add_library(update STATIC
 target_include_directories(update PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(update PUBLIC manifest update_http PRIVATE project_warnings)
 
-if(LAUNCHER_TESTS AND NOT LAUNCHER_FUZZ)
+# Its tests use POSIX file calls (links, pipes, modes) not yet split out for Windows.
+if(LAUNCHER_TESTS AND NOT LAUNCHER_FUZZ AND NOT WIN32)
   add_executable(engine_test ${CMAKE_CURRENT_SOURCE_DIR}/engine_test.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/plan_test.cc ${CMAKE_CURRENT_SOURCE_DIR}/selfupdate_test.cc)
   target_link_libraries(engine_test PRIVATE update test_fixtures test_support project_warnings

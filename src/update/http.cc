@@ -410,7 +410,12 @@ base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
-  if (ca_dir) set(CURLOPT_CAPATH, ca_dir->c_str());
+  // A TLS library that reads the system's certificate store (Windows') has
+  // no certificate folder: there SSL_CERT_DIR is meaningless, not an error.
+  if (ca_dir && rc == CURLE_OK) {
+    rc = curl_easy_setopt(e, CURLOPT_CAPATH, ca_dir->c_str());
+    if (rc == CURLE_NOT_BUILT_IN) rc = CURLE_OK;
+  }
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_WRITEFUNCTION, &OnBody);

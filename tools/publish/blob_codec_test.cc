@@ -4,10 +4,24 @@
 
 #include "manifest/blob.h"
 #include "manifest/manifest.h"
+#include "tools/publish/encode.h"
 #include "tools/publish/test_files.h"
 
 namespace publish {
 namespace {
+
+TEST(Rfc3339Utc, WritesTheUtcCalendarTime) {
+  using namespace std::chrono;
+  struct Case {
+    sys_seconds t;
+    const char* want;
+  } cases[] = {
+      {sys_days{1970y / 1 / 1}, "1970-01-01T00:00:00Z"},
+      {sys_days{2024y / 2 / 29} + 23h + 59min + 59s, "2024-02-29T23:59:59Z"},
+      {sys_days{1969y / 12 / 31} + 12h, "1969-12-31T12:00:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rfc3339Utc(c.t + 999ms), c.want);
+}
 
 TEST(MakeBlob, StoresWhatDoesNotCompressAndCompressesTheRest) {
   const size_t kMiB = 1 << 20;

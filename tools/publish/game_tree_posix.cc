@@ -2,14 +2,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
-#include "base/unicode.h"
-#include "manifest/manifest.h"
 #include "tools/publish/encode.h"
 #include "tools/publish/game_tree.h"
 
@@ -82,34 +78,7 @@ base::Result<std::vector<GameFile>> ScanGame(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("{}: not a folder", dir));
   std::vector<GameFile> files;
   if (auto s = Walk(dir, "", files); !s) return base::Fail(s.error());
-  std::sort(files.begin(), files.end(),
-            [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
-  std::unordered_map<std::string, const std::string*> lower;
-  lower.reserve(files.size());
-  for (const GameFile& f : files) {
-    if (auto s = manifest::CheckPath(f.path); !s) {
-      return base::Fail(base::Error::Wrap(dir, s.error()));
-    }
-    auto [it, fresh] = lower.emplace(base::ToLower(f.path), &f.path);
-    if (!fresh) {
-      // The launcher's folder may ignore letter case (Windows): both can't exist there.
-      return base::Fail(
-          base::Errorf("{}: duplicate path {} (same as {} when letter case is ignored)", dir,
-                       base::Quote(f.path), base::Quote(*it->second)));
-    }
-  }
-  // The launcher rebuilds a file beside its target under a temporary name;
-  // a game file already named so would be overwritten by the other's bytes.
-  for (const GameFile& f : files) {
-    std::string low = base::ToLower(f.path);
-    auto owner = manifest::TempNameOf(low);
-    if (!owner) continue;
-    if (auto it = lower.find(std::string(*owner)); it != lower.end()) {
-      return base::Fail(base::Errorf("{}: {} is the launcher's temporary name for {}", dir,
-                                     base::Quote(f.path), base::Quote(*it->second)));
-    }
-  }
-  return files;
+  return CheckGame(dir, std::move(files));
 }
 
 }  // namespace publish
