@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -22,19 +21,6 @@ void WriteFile(const std::filesystem::path& path, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   if (!out) ADD_FAILURE() << "can't write " << path;
-}
-
-std::vector<std::string> ListTree(const std::filesystem::path& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (!it->is_directory() || it->is_symlink()) {
-      out.push_back(it->path().lexically_relative(root).generic_string());
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 }  // namespace support
