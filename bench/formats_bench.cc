@@ -12,20 +12,13 @@
 #include "base/sha256.h"
 #include "manifest/blob.h"
 #include "manifest/manifest.h"
+#include "support/bytes.h"
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
+using support::RandomBytes;
 
-std::string RandomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t v = rng();
-    memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
+constexpr size_t kChunk = 1 << 20;
 
 // Game-like data that compresses to roughly a third.
 std::string TextLike(size_t n) {

@@ -1,16 +1,24 @@
-# Real servers and helpers for the end-to-end tests of every area: temporary
-# folders, a test CA, nginx, tinyproxy and a fault-injecting HTTP server.
+# The shared test support of every area: temporary folders, whole files,
+# deterministic content, the development key, a recording UI, running
+# programs, and real servers (nginx, tinyproxy, a fault-injecting HTTP server)
+# with a test CA.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 add_library(test_support STATIC
+  support/bytes.cc
+  support/dev_key.cc
   support/env.cc
   support/fault_server.cc
+  support/files.cc
   support/nginx.cc
-  support/process.cc
+  support/process_${OS}.cc
+  support/recording_ui.cc
+  support/server.cc
   support/temp_dir.cc
   support/test_ca.cc
   support/tinyproxy.cc)
-target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(test_support PRIVATE TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 target_link_libraries(test_support
-  PUBLIC base
+  PUBLIC base GTest::gtest
   PRIVATE project_warnings fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::HTTPLIB Threads::Threads)

@@ -1,7 +1,8 @@
 #include "launcher/settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "support/temp_dir.h"
 
 namespace launcher {
 namespace {
@@ -23,9 +24,8 @@ TEST(Settings, FileOverlaysDefaults) {
       {R"({"extra":{"CDN":"no"},"Channel":"c"})", "D", "c"},
   };
   for (const auto& c : cases) {
-    char dir[] = "/tmp/settings_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string path = std::string(dir) + "/launcher.json";
+    support::TempDir dir;
+    std::string path = dir / "launcher.json";
     if (c.text) {
       ASSERT_TRUE(base::RealFS().WriteFile(path, c.text, 0644));
     }
@@ -33,7 +33,6 @@ TEST(Settings, FileOverlaysDefaults) {
     OverlaySettingsFile(base::RealFS(), path, s);
     EXPECT_EQ(s.CDN, c.cdn) << (c.text ? c.text : "none");
     EXPECT_EQ(s.Channel, c.channel) << (c.text ? c.text : "none");
-    (void)base::RealFS().RemoveAll(dir);
   }
 }
 

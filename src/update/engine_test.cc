@@ -9,8 +9,15 @@
 #include <filesystem>
 #include <set>
 
-#include "fixtures/dist.h"
+#include "fixtures/dist_builder.h"
+#include "fixtures/fault_fs.h"
+#include "fixtures/folder_client.h"
+#include "fixtures/updater_fixture.h"
 #include "manifest/blob.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/recording_ui.h"
+#include "support/temp_dir.h"
 #include "update/offline.h"
 #include "update/state.h"
 #include "update/updater.h"
@@ -18,47 +25,15 @@
 namespace update {
 namespace {
 
-using fixtures::Bytes;
 using fixtures::DistFile;
-using fixtures::ReadAll;
+using support::RandomBytes;
+using support::ReadFile;
 
-class RecordingUI : public UI {
- public:
-  bool Ask(const std::string&, const std::string&, bool) override { return false; }
-  void Close() override {}
-  void Detail(const std::string& t) override {
-    std::lock_guard l(mu);
-    details.push_back(t);
-  }
-  void Progress(int64_t d, int64_t t) override {
-    std::lock_guard l(mu);
-    progress.emplace_back(d, t);
-  }
-  void Status(const std::string& t) override {
-    std::lock_guard l(mu);
-    statuses.push_back(t);
-  }
-  void Warn(const std::string& t) override { Status(t); }
-  std::mutex mu;
-  std::vector<std::string> statuses, details;
-  std::vector<std::pair<int64_t, int64_t>> progress;
-};
-
-class Engine : public ::testing::Test {
+class Engine : public fixtures::UpdaterTest {
  protected:
-  void SetUp() override {
-    dir_ = fixtures::MakeTempDir();
-    server_ = dir_ + "/server";
-    root_ = dir_ + "/install";
-    logPath_ = dir_ + "/log.txt";
-  }
-  void TearDown() override { (void)base::RealFS().RemoveAll(dir_); }
-
   // A fresh Updater, as a new launcher process would make it.
   std::unique_ptr<Updater> New() {
-    log_ = std::make_unique<base::Logger>(
-        ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
-    auto u = fixtures::NewUpdater("https://cdn.example/base/", root_, log_.get());
+    auto u = NewUpdater("https://cdn.example/base/");
     u->ui = ui_;
     u->fs = &fs_;
     u->newClient = [this] {
@@ -69,28 +44,18 @@ class Engine : public ::testing::Test {
     return u;
   }
 
-  base::Status Update(Updater& u) {
-    auto ctx = base::Context::Background();
-    auto latest = u.FetchLatest(ctx);
-    if (!latest) return base::Fail(latest.error());
-    return u.Run(ctx, *latest);
-  }
-
   void ExpectInstalled(const std::vector<DistFile>& files) {
-    for (const auto& f : files) EXPECT_EQ(ReadAll(root_ + "/game/" + f.path), f.content) << f.path;
+    for (const auto& f : files) EXPECT_EQ(ReadFile(root_ + "/game/" + f.path), f.content) << f.path;
   }
-  std::string Log() { return ReadAll(logPath_); }
 
-  std::string dir_, server_, root_, logPath_;
   fixtures::FaultFS fs_;
   fixtures::FolderClient* client_ = nullptr;
-  RecordingUI ui_;
-  std::unique_ptr<base::Logger> log_;
+  support::RecordingUI ui_;
 };
 
 std::vector<DistFile> V1() {
-  return {{"bin/game", Bytes(5000, 1)},
-          {"data/Main.pak", Bytes(40000, 2, true) + Bytes(20000, 3)},
+  return {{"bin/game", RandomBytes(5000, 1)},
+          {"data/Main.pak", support::TextBytes(40000, 2) + RandomBytes(20000, 3)},
           {"data/old/gone.txt", "bye"},
           {"empty.txt", ""}};
 }
@@ -110,7 +75,7 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
   EXPECT_NE(access((root_ + "/launcher-data/staging").c_str(), F_OK), 0);
   EXPECT_NE(Log().find("installed 1.0.0"), std::string::npos);
 
-  std::string state = ReadAll(root_ + "/launcher-data/state.json");
+  std::string state = ReadFile(root_ + "/launcher-data/state.json");
   EXPECT_TRUE(state.starts_with(
       "{\n \"version\": \"1.0.0\",\n \"channel\": \"main\",\n \"manifestSha256\": \""));
   EXPECT_NE(state.find("\n \"files\": {\n  \"bin/game\": {\n   \"size\": 5000,\n   \"mtime\": "),
@@ -119,7 +84,7 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
 
   // A run killed between saving the state and clearing its staging folder
   // left it behind; the up-to-date check clears it without reading content.
-  fixtures::WriteAll(root_ + "/launcher-data/staging/" + std::string(64, 'a'), "leftover");
+  support::WriteFile(root_ + "/launcher-data/staging/" + std::string(64, 'a'), "leftover");
   // A new process: one pointer fetch, no manifest, no file content read.
   auto again = New();
   int readsBefore = fs_.reads;
@@ -160,11 +125,11 @@ TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
     auto s = c.sync ? base::WriteFileAtomic(fs_, path, "new", true) : writeAtomic(fs_, path, "new");
     fs_.hook = nullptr;
     EXPECT_FALSE(s) << c.failOp << " " << c.sync;
-    EXPECT_EQ(ReadAll(path), "old") << c.failOp << " " << c.sync;
+    EXPECT_EQ(ReadFile(path), "old") << c.failOp << " " << c.sync;
     EXPECT_NE(access((path + ".part").c_str(), F_OK), 0) << c.failOp << " " << c.sync;
   }
   ASSERT_TRUE(base::WriteFileAtomic(fs_, path, "synced", true));
-  EXPECT_EQ(ReadAll(path), "synced");
+  EXPECT_EQ(ReadFile(path), "synced");
   {
     auto f = base::AtomicFile::Create(fs_, path + ".tmp");
     ASSERT_TRUE(f);
@@ -208,14 +173,14 @@ TEST_F(Engine, VerifyRepairsContentChangedBehindSizeAndTime) {
   auto before = *base::RealFS().Stat(path);
   std::string bad = v1[1].content;
   bad[100] ^= 1;
-  fixtures::WriteAll(path, bad);
+  support::WriteFile(path, bad);
   struct timespec times[2] = {{0, UTIME_OMIT},
                               {before.mtime_ns / 1000000000, before.mtime_ns % 1000000000}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 
   auto plain = New();
   ASSERT_TRUE(Update(*plain));  // trusted by size and time: not noticed
-  EXPECT_EQ(ReadAll(path), bad);
+  EXPECT_EQ(ReadFile(path), bad);
 
   auto verify = New();
   verify->Verify = true;
@@ -229,8 +194,8 @@ TEST_F(Engine, VerifyRepairsContentChangedBehindSizeAndTime) {
 TEST_F(Engine, HandCopiedFolderIsAdoptedByHashing) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");
-  for (const auto& f : v1) fixtures::WriteAll(root_ + "/game/" + f.path, f.content);
-  fixtures::WriteAll(root_ + "/game/empty.txt", "not empty");
+  for (const auto& f : v1) support::WriteFile(root_ + "/game/" + f.path, f.content);
+  support::WriteFile(root_ + "/game/empty.txt", "not empty");
   auto u = New();
   ASSERT_TRUE(Update(*u));
   ExpectInstalled(v1);
@@ -247,7 +212,7 @@ TEST_F(Engine, InterruptedDownloadKeepsStagedChunksForTheNextRun) {
   auto u = New();
   u->init();
   // The chunk that sorts last never arrives.
-  auto m = *manifest::DecodeManifest(ReadAll(server_ + "/" + rel));
+  auto m = *manifest::DecodeManifest(ReadFile(server_ + "/" + rel));
   std::string last;
   int total = 0;
   std::set<std::string> unique;
@@ -275,7 +240,7 @@ TEST_F(Engine, InterruptedDownloadKeepsStagedChunksForTheNextRun) {
 TEST_F(Engine, ChunkThatFailsTwiceThenArrives) {
   auto v1 = V1();
   std::string rel = fixtures::Publish(server_, "1.0.0", v1, "bin/game");
-  auto m = *manifest::DecodeManifest(ReadAll(server_ + "/" + rel));
+  auto m = *manifest::DecodeManifest(ReadFile(server_ + "/" + rel));
   std::string hash = m.Files[0].Chunks[0].Hash;
   auto u = New();
   u->init();
@@ -291,8 +256,9 @@ TEST_F(Engine, FailedReplaceKeepsWhatWasReplacedAndTheNextRunFinishes) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");
   ASSERT_TRUE(Update(*New()));
-  std::vector<DistFile> v2 = {
-      {"bin/game", Bytes(5000, 9)}, {"data/Main.pak", Bytes(30000, 8)}, {"empty.txt", "now full"}};
+  std::vector<DistFile> v2 = {{"bin/game", RandomBytes(5000, 9)},
+                              {"data/Main.pak", RandomBytes(30000, 8)},
+                              {"empty.txt", "now full"}};
   fixtures::Publish(server_, "2.0.0", v2, "bin/game");
   std::string held = root_ + "/game/data/Main.pak";
   fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
@@ -304,11 +270,11 @@ TEST_F(Engine, FailedReplaceKeepsWhatWasReplacedAndTheNextRunFinishes) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
             "can't replace data/Main.pak (is the game running?): rename: text file busy");
-  EXPECT_EQ(ReadAll(root_ + "/game/bin/game"), v2[0].content);
-  EXPECT_EQ(ReadAll(held), v1[1].content);
+  EXPECT_EQ(ReadFile(root_ + "/game/bin/game"), v2[0].content);
+  EXPECT_EQ(ReadFile(held), v1[1].content);
   EXPECT_NE(access((held + ".shnew").c_str(), F_OK), 0);
   EXPECT_NE(access((root_ + "/game/empty.txt.shnew").c_str(), F_OK), 0);
-  std::string state = ReadAll(root_ + "/launcher-data/state.json");
+  std::string state = ReadFile(root_ + "/launcher-data/state.json");
   EXPECT_NE(state.find("\"version\": \"1.0.0\""), std::string::npos);
   EXPECT_NE(state.find(manifest::SHA256Hex(v2[0].content)), std::string::npos);
 
@@ -323,9 +289,10 @@ TEST_F(Engine, DiskFullWhileAssemblingChangesNoTarget) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");
   ASSERT_TRUE(Update(*New()));
-  std::string stateBefore = ReadAll(root_ + "/launcher-data/state.json");
-  std::vector<DistFile> v2 = {
-      {"bin/game", Bytes(5000, 9)}, {"data/Main.pak", Bytes(30000, 8)}, {"empty.txt", "x"}};
+  std::string stateBefore = ReadFile(root_ + "/launcher-data/state.json");
+  std::vector<DistFile> v2 = {{"bin/game", RandomBytes(5000, 9)},
+                              {"data/Main.pak", RandomBytes(30000, 8)},
+                              {"empty.txt", "x"}};
   fixtures::Publish(server_, "2.0.0", v2, "bin/game");
   fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
     if (op == "write" && p.ends_with("Main.pak.shnew"))
@@ -337,7 +304,7 @@ TEST_F(Engine, DiskFullWhileAssemblingChangesNoTarget) {
   EXPECT_EQ(s.error().message(), "data/Main.pak: write: no space left on device");
   ExpectInstalled({v1[0], v1[1]});
   EXPECT_NE(access((root_ + "/game/bin/game.shnew").c_str(), F_OK), 0);
-  EXPECT_EQ(ReadAll(root_ + "/launcher-data/state.json"), stateBefore);
+  EXPECT_EQ(ReadFile(root_ + "/launcher-data/state.json"), stateBefore);
 }
 
 TEST_F(Engine, DiskFullWhileStagingIsAFailedUpdateNotOffline) {
@@ -407,15 +374,15 @@ TEST_F(Engine, ManifestsThatCantBeInstalledAreRefusedBeforeDownloading) {
 // Version 2 turns the folder data/sub into a file and the file data/x into a
 // folder.
 std::vector<DistFile> SwapV1() {
-  return {{"bin/game", Bytes(3000, 1)},
-          {"data/sub/a.bin", Bytes(9000, 2)},
-          {"data/sub/deep/b.bin", Bytes(5000, 3)},
-          {"data/x", Bytes(7000, 4)}};
+  return {{"bin/game", RandomBytes(3000, 1)},
+          {"data/sub/a.bin", RandomBytes(9000, 2)},
+          {"data/sub/deep/b.bin", RandomBytes(5000, 3)},
+          {"data/x", RandomBytes(7000, 4)}};
 }
 std::vector<DistFile> SwapV2() {
-  return {{"bin/game", Bytes(3000, 1)},
-          {"data/sub", Bytes(6000, 5)},
-          {"data/x/in.bin", Bytes(4000, 6)}};
+  return {{"bin/game", RandomBytes(3000, 1)},
+          {"data/sub", RandomBytes(6000, 5)},
+          {"data/x/in.bin", RandomBytes(4000, 6)}};
 }
 
 std::set<std::string> Names(const std::string& dir) {
@@ -463,8 +430,8 @@ TEST_F(Engine, FailedSwapPutsTheOldVersionBack) {
     return std::nullopt;
   };
   ASSERT_FALSE(Update(*New()));
-  EXPECT_EQ(ReadAll(root_ + "/game/data/x"), SwapV1()[3].content);
-  EXPECT_EQ(ReadAll(root_ + "/game/data/sub"), SwapV2()[1].content);
+  EXPECT_EQ(ReadFile(root_ + "/game/data/x"), SwapV1()[3].content);
+  EXPECT_EQ(ReadFile(root_ + "/game/data/sub"), SwapV2()[1].content);
 
   fs_.hook = nullptr;
   ASSERT_TRUE(Update(*New()));
@@ -505,35 +472,37 @@ TEST_F(Engine, SwapKilledMidwayIsFinishedByTheNextRun) {
 
 // A data folder the player moved to another disk and replaced by a link.
 TEST_F(Engine, LinkedFolderIsUpdatedThroughAndKept) {
-  std::vector<DistFile> v1 = {
-      {"bin/game", Bytes(3000, 1)}, {"data/a.bin", Bytes(8000, 2)}, {"data/sub/b.bin", "b"}};
+  std::vector<DistFile> v1 = {{"bin/game", RandomBytes(3000, 1)},
+                              {"data/a.bin", RandomBytes(8000, 2)},
+                              {"data/sub/b.bin", "b"}};
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");
   ASSERT_TRUE(Update(*New()));
   std::string elsewhere = dir_ + "/other-disk/data";
   ASSERT_TRUE(base::RealFS().MkdirAll(dir_ + "/other-disk", 0755));
   ASSERT_EQ(::rename((root_ + "/game/data").c_str(), elsewhere.c_str()), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), (root_ + "/game/data").c_str()), 0);
-  fixtures::WriteAll(elsewhere + "/shot.png", "mine");
+  support::WriteFile(elsewhere + "/shot.png", "mine");
   // A linked file is replaced by the rebuilt one; what it pointed to stays.
   std::string linkedFile = dir_ + "/other-disk/game";
   ASSERT_EQ(::rename((root_ + "/game/bin/game").c_str(), linkedFile.c_str()), 0);
   ASSERT_EQ(::symlink(linkedFile.c_str(), (root_ + "/game/bin/game").c_str()), 0);
 
-  std::vector<DistFile> v2 = {{"bin/game", Bytes(3000, 7)}, {"data/a.bin", Bytes(8000, 9)}};
+  std::vector<DistFile> v2 = {{"bin/game", RandomBytes(3000, 7)},
+                              {"data/a.bin", RandomBytes(8000, 9)}};
   fixtures::Publish(server_, "2.0.0", v2, "bin/game");
   auto u = New();
   ASSERT_TRUE(Update(*u));
   struct stat st {};
   ASSERT_EQ(::lstat((root_ + "/game/data").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced or removed";
-  EXPECT_EQ(ReadAll(elsewhere + "/a.bin"), v2[1].content);
-  EXPECT_EQ(ReadAll(elsewhere + "/shot.png"), "mine");
+  EXPECT_EQ(ReadFile(elsewhere + "/a.bin"), v2[1].content);
+  EXPECT_EQ(ReadFile(elsewhere + "/shot.png"), "mine");
   EXPECT_NE(access((elsewhere + "/sub").c_str(), F_OK), 0);
   EXPECT_EQ(u->stats.FilesDeleted, 1);
   ASSERT_EQ(::lstat((root_ + "/game/bin/game").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(ReadAll(root_ + "/game/bin/game"), v2[0].content);
-  EXPECT_EQ(ReadAll(linkedFile), v1[0].content);
+  EXPECT_EQ(ReadFile(root_ + "/game/bin/game"), v2[0].content);
+  EXPECT_EQ(ReadFile(linkedFile), v1[0].content);
 }
 
 // Claims of 2^40 and 2^62 bytes for a chunk whose blob is small: the update
@@ -542,14 +511,14 @@ TEST_F(Engine, AbsurdSizesFailTheUpdateAndKeepTheInstalledGame) {
   auto v1 = V1();
   std::string rel = fixtures::Publish(server_, "1.0.0", v1, "bin/game");
   ASSERT_TRUE(Update(*New()));
-  std::string text = ReadAll(server_ + "/" + rel);
+  std::string text = ReadFile(server_ + "/" + rel);
   std::string blob = manifest::EncodeBlob(std::string(5000, 'a'));
   ASSERT_EQ(blob[0], 1);
   for (int64_t claim : {int64_t{1} << 40, int64_t{1} << 62}) {
     std::string files;
     for (int k = 0; k < 2; ++k) {  // two, so that their sum overflows a 64-bit count
       std::string h = manifest::SHA256Hex(std::to_string(claim) + "/" + std::to_string(k));
-      fixtures::WriteAll(server_ + "/" + manifest::ChunkKey(h), blob);
+      support::WriteFile(server_ + "/" + manifest::ChunkKey(h), blob);
       files += fmt::format(
           R"({{"path":"data/huge{}.bin","size":{},"sha256":"{}","chunks":[{{"h":"{}","s":{}}}]}},)",
           k, claim, h, h, claim);
@@ -591,13 +560,13 @@ TEST_F(Engine, NamedPipesInTheGameFolderAreReplacedNotRead) {
 // Two files rebuilt at once both find the same staged chunk damaged: it is
 // fetched once, as when they are rebuilt one after the other.
 TEST_F(Engine, DamagedStagedChunkSharedByParallelRebuildsIsFetchedOnce) {
-  std::string shared = Bytes(4096, 7);
-  std::vector<DistFile> files = {{"a.bin", shared + Bytes(100, 8)},
-                                 {"b.bin", shared + Bytes(100, 9)}};
+  std::string shared = RandomBytes(4096, 7);
+  std::vector<DistFile> files = {{"a.bin", shared + RandomBytes(100, 8)},
+                                 {"b.bin", shared + RandomBytes(100, 9)}};
   fixtures::Publish(server_, "1.0.0", files, "");
   std::string hash = manifest::SHA256Hex(shared);
   std::string staged = root_ + "/launcher-data/staging/" + hash;
-  fixtures::WriteAll(staged, Bytes(4096, 99));  // right size, wrong bytes
+  support::WriteFile(staged, RandomBytes(4096, 99));  // right size, wrong bytes
   // The first two reads of it, one by each rebuild, meet before either goes
   // on, and both fail as a damaged copy does; later reads see the disk.
   std::mutex mu;
@@ -623,15 +592,15 @@ TEST_F(Engine, HandEditedStateEntryOutsideTheGameFolderIsNeverTouched) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");
   ASSERT_TRUE(Update(*New()));
-  fixtures::WriteAll(root_ + "/precious.txt", "keep me");
-  std::string state = ReadAll(root_ + "/launcher-data/state.json");
+  support::WriteFile(root_ + "/precious.txt", "keep me");
+  std::string state = ReadFile(root_ + "/launcher-data/state.json");
   state.replace(
       state.find("\"files\": {"), 10,
       "\"files\": {\n  \"../precious.txt\": {\"size\": 7, \"mtime\": 1, \"sha256\": \"x\"},");
-  fixtures::WriteAll(root_ + "/launcher-data/state.json", state);
+  support::WriteFile(root_ + "/launcher-data/state.json", state);
   auto u = New();
   ASSERT_TRUE(Update(*u));
-  EXPECT_EQ(ReadAll(root_ + "/precious.txt"), "keep me");
+  EXPECT_EQ(ReadFile(root_ + "/precious.txt"), "keep me");
   EXPECT_FALSE(u->LoadState().Files.contains("../precious.txt"));
 }
 
@@ -639,10 +608,10 @@ TEST_F(Engine, BrokenStateFilesAreIgnored) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");
   ASSERT_TRUE(Update(*New()));
-  std::string good = ReadAll(root_ + "/launcher-data/state.json");
+  std::string good = ReadFile(root_ + "/launcher-data/state.json");
   for (std::string bad : {good.substr(0, good.size() / 2), std::string("not json"),
                           std::string(R"({"version": 5, "files": null, "launch": "bin/game"})")}) {
-    fixtures::WriteAll(root_ + "/launcher-data/state.json", bad);
+    support::WriteFile(root_ + "/launcher-data/state.json", bad);
     auto u = New();
     ASSERT_TRUE(Update(*u)) << bad;
     EXPECT_EQ(u->stats.FilesUpToDate, 4) << bad;  // adopted again by hashing
@@ -654,8 +623,9 @@ TEST_F(Engine, BrokenStateFilesAreIgnored) {
 // Chunks of changing sizes read one after another from a file on disk: each
 // read must be exactly its chunk, whatever the buffer held before.
 TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
-  std::string src = Bytes(100, 1) + Bytes(150, 2) + Bytes(20, 3) + Bytes(1000, 4);
-  fixtures::WriteAll(root_ + "/old.bin", src);
+  std::string src =
+      RandomBytes(100, 1) + RandomBytes(150, 2) + RandomBytes(20, 3) + RandomBytes(1000, 4);
+  support::WriteFile(root_ + "/old.bin", src);
   manifest::File f;
   f.Path = "new.bin";
   std::map<std::string, ChunkSource> sources;
@@ -679,7 +649,7 @@ TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
   };
   ASSERT_TRUE(u->assemble(base::Context::Background(), root_ + "/new.bin.shnew", root_ + "/staging",
                           lookup, f));
-  EXPECT_EQ(ReadAll(root_ + "/new.bin.shnew"), want);
+  EXPECT_EQ(ReadFile(root_ + "/new.bin.shnew"), want);
   EXPECT_EQ(u->stats.ReusedChunks, 4);
   EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
 }
@@ -700,8 +670,9 @@ TEST(DownloadDetail, Lines) {
 }
 
 TEST(RemoveEmptyParents, StopsAtTheRootAndAtNonEmptyFolders) {
-  std::string dir = fixtures::MakeTempDir();
-  fixtures::WriteAll(dir + "/game/a/keep.txt", "x");
+  support::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  support::WriteFile(dir + "/game/a/keep.txt", "x");
   ASSERT_TRUE(base::RealFS().MkdirAll(dir + "/game/a/b/c", 0755));
   removeEmptyParents(base::RealFS(), dir + "/game/a/b/c/", dir + "/game");
   EXPECT_NE(access((dir + "/game/a/b").c_str(), F_OK), 0);
@@ -709,7 +680,6 @@ TEST(RemoveEmptyParents, StopsAtTheRootAndAtNonEmptyFolders) {
   ASSERT_TRUE(base::RealFS().Remove(dir + "/game/a/keep.txt"));
   removeEmptyParents(base::RealFS(), dir + "/game/a", dir + "/game");
   EXPECT_EQ(access((dir + "/game").c_str(), F_OK), 0);
-  (void)base::RealFS().RemoveAll(dir);
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <optional>
 #include <set>
 
-#include "fixtures/dist.h"
+#include "support/bytes.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace update {
 namespace {
 
-using fixtures::Bytes;
+using support::RandomBytes;
 
 // A manifest entry for `content`, cut into chunks of `chunk` bytes.
 manifest::File Entry(const std::string& path, const std::string& content, size_t chunk = 64) {
@@ -30,7 +31,7 @@ class Planning : public ::testing::Test {
   std::string Game() const { return dir_.path().string() + "/game"; }
   std::string Staging() const { return dir_.path().string() + "/staging"; }
   void Put(const std::string& path, const std::string& content) {
-    fixtures::WriteAll(Game() + "/" + path, content);
+    support::WriteFile(Game() + "/" + path, content);
   }
   void Record(const std::string& path, const std::string& content) {
     state_.Files[path] =
@@ -64,12 +65,12 @@ TEST_F(Planning, DecidesEveryFileOfTheNewVersion) {
     bool trusted;
     FileAction want, wantVerify;  // without and with a repair
   };
-  const std::string next = Bytes(300, 1);
+  const std::string next = RandomBytes(300, 1);
   std::string damaged = next;
   damaged[150] ^= 1;
   const Case cases[] = {
       {"current", next, next, true, FileAction::kUpToDate, FileAction::kAdopt},
-      {"changed", Bytes(300, 2), Bytes(300, 2), true, FileAction::kRebuild, FileAction::kRebuild},
+      {"changed", RandomBytes(300, 2), RandomBytes(300, 2), true, FileAction::kRebuild, FileAction::kRebuild},
       {"new", std::nullopt, std::nullopt, false, FileAction::kRebuild, FileAction::kRebuild},
       {"touched", next, next, false, FileAction::kAdopt, FileAction::kAdopt},
       {"damaged", damaged, next, false, FileAction::kRebuild, FileAction::kRebuild},
@@ -129,8 +130,8 @@ TEST_F(Planning, DropsWhatTheNewVersionLacks) {
 // whose bytes check out, from files found intact, or from an earlier run's
 // staging folder; only the rest is downloaded, each chunk once.
 TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
-  const std::string a = Bytes(64, 10), b = Bytes(64, 11), c = Bytes(64, 12), d = Bytes(64, 13),
-                    e = Bytes(64, 14), staged = Bytes(40, 15), fresh = Bytes(50, 16);
+  const std::string a = RandomBytes(64, 10), b = RandomBytes(64, 11), c = RandomBytes(64, 12), d = RandomBytes(64, 13),
+                    e = RandomBytes(64, 14), staged = RandomBytes(40, 15), fresh = RandomBytes(50, 16);
   manifest::Manifest old;
   old.Files = {Entry("vouched.bin", a + b), Entry("unvouched.bin", c + d)};
   Put("vouched.bin", a + b);
@@ -141,7 +142,7 @@ TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
   Put("unvouched.bin", spoilt);
   Record("unvouched.bin", c + d);
   Put("intact.bin", e);  // already the new version's, not yet in the state
-  fixtures::WriteAll(Staging() + "/" + manifest::SHA256Hex(staged), staged);
+  support::WriteFile(Staging() + "/" + manifest::SHA256Hex(staged), staged);
 
   manifest::Manifest next;
   next.Files = {Entry("intact.bin", e),

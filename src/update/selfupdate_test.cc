@@ -1,37 +1,25 @@
 #include "update/selfupdate.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fixtures/dist.h"
+#include "base/log.h"
+#include "fixtures/folder_client.h"
+#include "support/files.h"
+#include "support/recording_ui.h"
+#include "support/temp_dir.h"
 #include "update/state.h"
 
 namespace update {
 namespace {
 
-class NullUI : public UI {
- public:
-  bool Ask(const std::string&, const std::string&, bool) override { return false; }
-  void Close() override {}
-  void Detail(const std::string&) override {}
-  void Progress(int64_t, int64_t) override {}
-  void Status(const std::string& t) override { statuses.push_back(t); }
-  void Warn(const std::string& t) override { statuses.push_back(t); }
-  std::vector<std::string> statuses;
-};
-
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fixtures::MakeTempDir();
-    exe_ = dir_ + "/app/vantorra-launcher";
-    fixtures::WriteAll(exe_, "old launcher");
-    fixtures::WriteAll(dir_ + "/server/launcher/new", newBytes_);
-    logPath_ = dir_ + "/log";
-    log_ =
-        std::make_unique<base::Logger>(::open(logPath_.c_str(), O_WRONLY | O_CREAT, 0644), false);
+    support::WriteFile(exe_, "old launcher");
+    support::WriteFile(dir_ + "/server/launcher/new", newBytes_);
+    log_ = std::make_unique<base::Logger>(base::OpenAppend(logPath_), false);
     u_.CDN = "https://cdn.example";
     u_.Log = *log_;
     u_.ui = ui_;
@@ -41,7 +29,6 @@ class SelfUpdate : public ::testing::Test {
       return c;
     };
   }
-  void TearDown() override { (void)base::RealFS().RemoveAll(dir_); }
 
   manifest::Artifact Art(std::string version = "1.3.0") {
     return {version, "launcher/new", manifest::SHA256Hex(newBytes_),
@@ -49,10 +36,13 @@ class SelfUpdate : public ::testing::Test {
   }
   bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
-  std::string dir_, exe_, logPath_;
+  support::TempDir tmp_;
+  const std::string dir_ = tmp_.path().string();
+  const std::string exe_ = dir_ + "/app/vantorra-launcher";
+  const std::string logPath_ = dir_ + "/log";
   const std::string newBytes_ = "new launcher bytes";
   std::unique_ptr<base::Logger> log_;
-  NullUI ui_;
+  support::RecordingUI ui_;
   Updater u_;
   fixtures::FolderClient* client_ = nullptr;
 };
@@ -60,13 +50,13 @@ class SelfUpdate : public ::testing::Test {
 TEST_F(SelfUpdate, ReplacesTheExecutableAndTheNextStartCleansUp) {
   auto ctx = base::Context::Background();
   ASSERT_TRUE(selfUpdate(ctx, u_, exe_, Art("1.1.0"), "1.2.0"));  // an older version still replaces
-  EXPECT_EQ(fixtures::ReadAll(exe_), newBytes_);
-  EXPECT_EQ(fixtures::ReadAll(exe_ + ".old"), "old launcher");
+  EXPECT_EQ(support::ReadFile(exe_), newBytes_);
+  EXPECT_EQ(support::ReadFile(exe_ + ".old"), "old launcher");
   struct stat st {};
   ASSERT_EQ(stat(exe_.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
   EXPECT_EQ(ui_.statuses, std::vector<std::string>{"Updating the launcher..."});
-  std::string log = fixtures::ReadAll(logPath_);
+  std::string log = support::ReadFile(logPath_);
   EXPECT_NE(log.find("launcher updated to 1.1.0 (" + Art().SHA256.substr(0, 12) +
                      "), active on the next start\n"),
             std::string::npos);
@@ -75,11 +65,11 @@ TEST_F(SelfUpdate, ReplacesTheExecutableAndTheNextStartCleansUp) {
   ASSERT_TRUE(selfUpdate(ctx, u_, exe_, Art(), "1.2.0"));
   EXPECT_EQ(client_->Requests().size(), 1u);
 
-  fixtures::WriteAll(exe_ + ".new", "stray");
+  support::WriteFile(exe_ + ".new", "stray");
   cleanupSelfUpdate(base::RealFS(), exe_, *log_);
   EXPECT_FALSE(Exists(exe_ + ".old"));
   EXPECT_FALSE(Exists(exe_ + ".new"));
-  log = fixtures::ReadAll(logPath_);
+  log = support::ReadFile(logPath_);
   auto oldAt = log.find("removed vantorra-launcher.old\n"),
        newAt = log.find("removed vantorra-launcher.new\n");
   ASSERT_NE(oldAt, std::string::npos);
@@ -91,7 +81,7 @@ TEST_F(SelfUpdate, NothingHappensWithoutArtifactOrInADevBuild) {
   auto ctx = base::Context::Background();
   ASSERT_TRUE(selfUpdate(ctx, u_, exe_, std::nullopt, "1.2.0"));
   ASSERT_TRUE(selfUpdate(ctx, u_, exe_, Art(), "dev"));
-  EXPECT_EQ(fixtures::ReadAll(exe_), "old launcher");
+  EXPECT_EQ(support::ReadFile(exe_), "old launcher");
   EXPECT_TRUE(ui_.statuses.empty());
   EXPECT_EQ(client_, nullptr);
 }
@@ -117,7 +107,7 @@ TEST_F(SelfUpdate, MismatchedOrMissingDownloadsWriteNothing) {
     auto s = selfUpdate(ctx, u_, exe_, c.art, "1.2.0");
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().message(), c.want) << c.name;
-    EXPECT_EQ(fixtures::ReadAll(exe_), "old launcher");
+    EXPECT_EQ(support::ReadFile(exe_), "old launcher");
     EXPECT_FALSE(Exists(exe_ + ".new"));
     EXPECT_FALSE(Exists(exe_ + ".old"));
   }

@@ -5,18 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "e2e/harness.h"
-#include "fixtures/dist.h"
+#include "fixtures/updater_fixture.h"
 #include "launcher/launch.h"
+#include "support/bytes.h"
+#include "support/dev_key.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/nginx.h"
+#include "support/process.h"
 #include "support/test_ca.h"
 
 namespace hub {
 namespace {
 
-using fixtures::Bytes;
-using fixtures::ReadAll;
+using support::ReadFile;
 
 // Records every Show and UI call; answers each Show with the script's action.
 class ScriptedHub : public Hub {
@@ -65,15 +67,10 @@ class ScriptedHub : public Hub {
 
 // The controller against nginx over HTTPS serving distributions made with
 // the publisher's tool, through the engine's real HTTP client.
-class Controller : public ::testing::Test {
+class Controller : public fixtures::UpdaterTest {
  protected:
   void SetUp() override {
-    dir_ = fixtures::MakeTempDir();
-    server_ = dir_ + "/server";
-    root_ = dir_ + "/install";
-    exe_ = dir_ + "/vantorra-launcher";
-    fixtures::WriteAll(exe_, "running launcher 1.2.0");
-    logPath_ = dir_ + "/log.txt";
+    support::WriteFile(exe_, "running launcher 1.2.0");
     ASSERT_TRUE(base::RealFS().MkdirAll(server_, 0755));
     ASSERT_TRUE(base::RealFS().MkdirAll(dir_ + "/ca", 0755));
     auto ca = support::TestCA::Create(dir_ + "/ca");
@@ -85,17 +82,9 @@ class Controller : public ::testing::Test {
     for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
       env_.Set(v, std::nullopt);
   }
-  void TearDown() override {
-    nginx_.reset();
-    (void)base::RealFS().RemoveAll(dir_);
-  }
+  void TearDown() override { nginx_.reset(); }
 
-  std::unique_ptr<update::Updater> New() {
-    log_ = std::make_unique<base::Logger>(
-        ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), false);
-    auto u = fixtures::NewUpdater(nginx_->url(), root_, log_.get());
-    return u;
-  }
+  std::unique_ptr<update::Updater> New() { return NewUpdater(nginx_->url()); }
 
   int RunHub(ScriptedHub& hub, update::Updater& u) {
     u.ui = hub;
@@ -108,29 +97,28 @@ class Controller : public ::testing::Test {
   // Publishes the game as `version` with vantorra-publish and the development key.
   void Publish(const std::string& version, const std::vector<std::string>& extra = {}) {
     std::string game = dir_ + "/game-" + version;
-    fixtures::WriteAll(game + "/bin/game",
+    support::WriteFile(game + "/bin/game",
                        "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran.txt\"\n");
-    fixtures::WriteAll(game + "/data.pak", Bytes(9000, 4) + version);
+    support::WriteFile(game + "/data.pak", support::RandomBytes(9000, 4) + version);
     std::vector<std::string> argv = {PUBLISH_BINARY, "publish",  "--key",       DEV_KEY,
                                      "--game",       game,       "--out",       server_,
                                      "--channel",    "main",     "--version",   version,
                                      "--launch",     "bin/game", "--chunk-min", "1024",
                                      "--chunk-avg",  "4096",     "--chunk-max", "8192"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto r = e2e::Run(argv);
-    ASSERT_EQ(r.status, 0) << r.output;
+    auto r = support::RunProcess(argv);
+    ASSERT_EQ(r.status, 0) << r.errors;
   }
   manifest::Manifest Published() {
     auto latest =
-        manifest::Open(ReadAll(server_ + "/channels/main/latest.json"), fixtures::DevPublicKey());
-    return *manifest::DecodeManifest(ReadAll(server_ + "/" + latest->Manifest));
+        manifest::Open(ReadFile(server_ + "/channels/main/latest.json"), support::DevPublicKey());
+    return *manifest::DecodeManifest(ReadFile(server_ + "/" + latest->Manifest));
   }
   void PublishFeed(const std::string& text) {
-    fixtures::WriteAll(server_ + "/channels/main/changelog.json", text);
+    support::WriteFile(server_ + "/channels/main/changelog.json", text);
   }
 
-  std::string dir_, server_, root_, exe_, logPath_;
-  std::unique_ptr<base::Logger> log_;
+  const std::string exe_ = dir_ + "/vantorra-launcher";
   std::unique_ptr<support::Nginx> nginx_;
   support::ScopedEnv env_;
 };
@@ -161,17 +149,17 @@ TEST_F(Controller, FirstStartInstallsWithoutAPressThenPlays) {
   // The game really started, detached, with the game arguments.
   for (int i = 0; i < 100 && access((root_ + "/game/bin/ran.txt").c_str(), F_OK) != 0; ++i)
     usleep(20000);
-  EXPECT_EQ(ReadAll(root_ + "/game/bin/ran.txt"), "-windowed\n");
-  EXPECT_NE(ReadAll(logPath_).find("STATS downloaded_bytes="), std::string::npos);
+  EXPECT_EQ(ReadFile(root_ + "/game/bin/ran.txt"), "-windowed\n");
+  EXPECT_NE(ReadFile(logPath_).find("STATS downloaded_bytes="), std::string::npos);
   // The feed was cached byte for byte.
-  EXPECT_EQ(ReadAll(root_ + "/launcher-data/changelog.json"),
-            ReadAll(server_ + "/channels/main/changelog.json"));
+  EXPECT_EQ(ReadFile(root_ + "/launcher-data/changelog.json"),
+            ReadFile(server_ + "/channels/main/changelog.json"));
 }
 
 TEST_F(Controller, OfflineFirstStartWithAndWithoutCachedNotes) {
   for (bool cached : {false, true}) {
     if (cached) {
-      fixtures::WriteAll(root_ + "/launcher-data/changelog.json",
+      support::WriteFile(root_ + "/launcher-data/changelog.json",
                          R"([{"version":"0.5","notes":"old"}])");
     }
     ScriptedHub hub;
@@ -199,7 +187,7 @@ TEST_F(Controller, EmptyServerSettingIsUnreachable) {
   u->CDN = "";
   ASSERT_EQ(RunHub(hub, *u), 1);
   EXPECT_EQ(hub.shown.back().Status, "Update server unreachable");
-  EXPECT_NE(ReadAll(logPath_).find(
+  EXPECT_NE(ReadFile(logPath_).find(
                 "update check failed: can't reach the update server: no update server configured"),
             std::string::npos);
 }
@@ -208,13 +196,13 @@ TEST_F(Controller, FailedFirstInstallThenRetryWaitsForInstall) {
   Publish("1.0.0");
   auto m = Published();
   std::string chunkFile = server_ + "/" + manifest::ChunkKey(m.Files[1].Chunks[0].Hash);
-  std::string saved = ReadAll(chunkFile);
+  std::string saved = ReadFile(chunkFile);
   unlink(chunkFile.c_str());
   ScriptedHub hub;
   int retries = 0;
   hub.script = [&](const HubView& v) -> std::optional<Action> {
     if (v.UpdateLabel == "Retry" && retries++ == 0) {
-      fixtures::WriteAll(chunkFile, saved);  // the server recovers
+      support::WriteFile(chunkFile, saved);  // the server recovers
       return ActionUpdate;
     }
     if (v.UpdateLabel == "Install") return ActionUpdate;
@@ -289,10 +277,10 @@ TEST_F(Controller, UpdatedWithANewLauncherOrOfferingItWhenSelfUpdateFails) {
     SCOPED_TRACE(selfUpdateWorks);
     (void)base::RealFS().RemoveAll(dir_);
     SetUp();
-    fixtures::WriteAll(dir_ + "/new-launcher", "new launcher");
+    support::WriteFile(dir_ + "/new-launcher", "new launcher");
     Publish("1.0.0", {"--launcher", dir_ + "/new-launcher", "--launcher-version", "1.3.0"});
     if (!selfUpdateWorks) {  // the server delivers other bytes than the pointer promises
-      fixtures::WriteAll(server_ + "/launcher/" + manifest::SHA256Hex("new launcher"),
+      support::WriteFile(server_ + "/launcher/" + manifest::SHA256Hex("new launcher"),
                          "tampered!!!!");
     }
     ScriptedHub hub;
@@ -307,14 +295,14 @@ TEST_F(Controller, UpdatedWithANewLauncherOrOfferingItWhenSelfUpdateFails) {
     if (selfUpdateWorks) {
       EXPECT_EQ(last.Status, "Updated to 1.0.0  \u00b7  new launcher from the next start");
       EXPECT_EQ(last.Tone, ToneOK);
-      EXPECT_EQ(ReadAll(exe_), "new launcher");
+      EXPECT_EQ(ReadFile(exe_), "new launcher");
     } else {
       EXPECT_EQ(last.Status, "Launcher update available \u2014 1.3.0");
       EXPECT_EQ(last.UpdateLabel, "Update");
-      EXPECT_NE(ReadAll(logPath_).find(
+      EXPECT_NE(ReadFile(logPath_).find(
                     "launcher self-update skipped: new launcher doesn't match latest.json"),
                 std::string::npos);
-      EXPECT_EQ(ReadAll(exe_), "running launcher 1.2.0");
+      EXPECT_EQ(ReadFile(exe_), "running launcher 1.2.0");
     }
   }
 }

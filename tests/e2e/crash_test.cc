@@ -12,38 +12,29 @@
 
 #include "base/sha256.h"
 #include "e2e/harness.h"
+#include "support/bytes.h"
 
 namespace e2e {
 namespace {
-
-std::string Noise(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t v = rng();
-    memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
 
 TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
   World w;
   std::map<std::string, std::string> v1, v2;
   for (int i = 0; i < 40; ++i)
-    v1["data/file" + std::to_string(i) + ".bin"] = Noise(300'000 + i * 1000, i);
-  v1["data/big1.pak"] = Noise(8'000'000, 100);
-  v1["data/big2.pak"] = Noise(6'000'000, 101);
+    v1["data/file" + std::to_string(i) + ".bin"] = support::RandomBytes(300'000 + i * 1000, i);
+  v1["data/big1.pak"] = support::RandomBytes(8'000'000, 100);
+  v1["data/big2.pak"] = support::RandomBytes(6'000'000, 101);
   v2 = v1;
   for (int i = 0; i < 40; i += 2)
-    v2["data/file" + std::to_string(i) + ".bin"] = Noise(310'000 + i, 1000 + i);
+    v2["data/file" + std::to_string(i) + ".bin"] = support::RandomBytes(310'000 + i, 1000 + i);
   for (int i = 1; i < 10; i += 4) v2.erase("data/file" + std::to_string(i) + ".bin");
-  v2["data/big1.pak"] = Noise(9'000'000, 200);
-  v2["extra/added.bin"] = Noise(500'000, 300);
-  v1["swap/a.bin"] = Noise(400'000, 400);
-  v1["swap/deep/b.bin"] = Noise(300'000, 401);
-  v2["swap"] = Noise(350'000, 402);
-  v1["flip"] = Noise(250'000, 403);
-  v2["flip/in.bin"] = Noise(260'000, 404);
+  v2["data/big1.pak"] = support::RandomBytes(9'000'000, 200);
+  v2["extra/added.bin"] = support::RandomBytes(500'000, 300);
+  v1["swap/a.bin"] = support::RandomBytes(400'000, 400);
+  v1["swap/deep/b.bin"] = support::RandomBytes(300'000, 401);
+  v2["swap"] = support::RandomBytes(350'000, 402);
+  v1["flip"] = support::RandomBytes(250'000, 403);
+  v2["flip/in.bin"] = support::RandomBytes(260'000, 404);
 
   w.Publish(w.MakeGame("1.0.0", v1), "1.0.0");
   ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
@@ -91,9 +82,9 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
     // that came too late shortens the window for the rest of the round.
     auto window = full;
     for (int k = 0; k < kills; ++k) {
-      Running r(w.LauncherArgs({"-no-launch"}, {}), w.Env());
+      auto r = Start(w.LauncherArgs({"-no-launch"}, {}), w.Env());
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window.count() + 1)));
-      bool midway = !r.Done();
+      bool midway = r.Running();
       killedMidway += midway;
       if (!midway) window = window / 2;
       r.Kill();

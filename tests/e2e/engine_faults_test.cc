@@ -1,64 +1,40 @@
 // The update engine with its real HTTP client against an in-process server
 // that misbehaves on request. Waits between chunk attempts are shortened
 // through the engine's seam; everything else is as in production.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "fixtures/dist.h"
+#include "fixtures/dist_builder.h"
+#include "fixtures/updater_fixture.h"
+#include "support/bytes.h"
 #include "support/fault_server.h"
+#include "support/files.h"
+#include "support/recording_ui.h"
 #include "update/offline.h"
 #include "update/updater.h"
 
 namespace {
 
-class QuietUI : public update::UI {
- public:
-  bool Ask(const std::string&, const std::string&, bool) override { return false; }
-  void Close() override {}
-  void Detail(const std::string&) override {}
-  void Progress(int64_t, int64_t) override {}
-  void Status(const std::string&) override {}
-  void Warn(const std::string&) override {}
-};
-
-class EngineFaults : public ::testing::Test {
+class EngineFaults : public fixtures::UpdaterTest {
  protected:
   void SetUp() override {
-    dir_ = fixtures::MakeTempDir();
-    server_ = dir_ + "/server";
-    files_ = {{"bin/game", fixtures::Bytes(3000, 1)}, {"data/a.pak", fixtures::Bytes(70000, 2)}};
+    files_ = {{"bin/game", support::RandomBytes(3000, 1)},
+              {"data/a.pak", support::RandomBytes(70000, 2)}};
     manifestPath_ = fixtures::Publish(server_, "1.0.0", files_, "bin/game", 4096);
     auto s = support::FaultServer::Start(server_);
     ASSERT_TRUE(s) << s.error().message();
     fault_ = std::move(*s);
-    log_ = std::make_unique<base::Logger>(-1, false);
   }
-  void TearDown() override {
-    fault_.reset();
-    (void)base::RealFS().RemoveAll(dir_);
-  }
+  void TearDown() override { fault_.reset(); }
 
   std::unique_ptr<update::Updater> New(update::Timeouts t = {}) {
-    auto u = std::make_unique<update::Updater>();
-    u->CDN = fault_->url();
-    u->Channel = "main";
-    u->PublicKey = fixtures::DevPublicKey();
-    u->GameDir = dir_ + "/install/game";
-    u->DataDir = dir_ + "/install/launcher-data";
+    auto u = NewUpdater(fault_->url());
     u->ui = ui_;
-    u->Log = *log_;
     u->retryUnit = std::chrono::milliseconds(5);
     u->newClient = [t] { return std::make_unique<update::CurlClient>("1.2.0", t); };
     return u;
   }
-  base::Status Update(update::Updater& u) {
-    auto ctx = base::Context::Background();
-    auto latest = u.FetchLatest(ctx);
-    if (!latest) return base::Fail(latest.error());
-    return u.Run(ctx, *latest);
-  }
   std::string AChunk() {
-    auto m = *manifest::DecodeManifest(fixtures::ReadAll(server_ + "/" + manifestPath_));
+    auto m = *manifest::DecodeManifest(support::ReadFile(server_ + "/" + manifestPath_));
     return manifest::ChunkKey(m.Files[1].Chunks[3].Hash);
   }
   int Requests(const std::string& path) {
@@ -67,17 +43,16 @@ class EngineFaults : public ::testing::Test {
     return n;
   }
 
-  std::string dir_, server_, manifestPath_;
+  std::string manifestPath_;
   std::vector<fixtures::DistFile> files_;
   std::unique_ptr<support::FaultServer> fault_;
-  std::unique_ptr<base::Logger> log_;
-  QuietUI ui_;
+  support::RecordingUI ui_;
 };
 
 TEST_F(EngineFaults, InstallsWithAtMostEightChunksInFlightAndOnlyTheUserAgentHeader) {
   auto u = New();
   ASSERT_TRUE(Update(*u));
-  for (const auto& f : files_) EXPECT_EQ(fixtures::ReadAll(u->GameDir + "/" + f.path), f.content);
+  for (const auto& f : files_) EXPECT_EQ(support::ReadFile(u->GameDir + "/" + f.path), f.content);
   EXPECT_LE(fault_->PeakInFlight(), 8);
   for (const auto& r : fault_->Requests()) {
     for (const auto& [name, value] : r.headers) {

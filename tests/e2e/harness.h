@@ -3,45 +3,26 @@
 // run them.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/nginx.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
 namespace e2e {
 
-struct Outcome {
-  int status = -1;     // exit status; -1 when killed or not started
-  std::string output;  // standard output and error
-};
+using support::ReadFile;
+using support::WriteFile;
 
-// Runs a program with extra environment entries ("NAME=value"), waiting at
-// most `timeout` (then it is killed).
-Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-            std::chrono::milliseconds timeout = std::chrono::seconds(120));
-
-// A running program that a test may kill at any moment.
-class Running {
- public:
-  Running(const std::vector<std::string>& argv, const std::vector<std::string>& env);
-  ~Running();
-  void Kill();  // SIGKILL and reap
-  int Wait();   // exit status, -1 when killed
-  bool Done();  // ended (reaped) already
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  bool reaped_ = false;
-};
+// Starts a program in the background with the environment `env` adds, its
+// output discarded; stopped at destruction.
+support::ChildProcess Start(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env);
 
 // A published update server served by nginx, and an install folder.
 class World {
@@ -61,9 +42,10 @@ class World {
                const std::vector<std::string>& extra = {}, const std::string& key = "");
   // Runs the launcher headless against the server (extra flags first, then
   // `gameArgs` after "--").
-  Outcome Launch(const std::vector<std::string>& flags = {},
-                 const std::vector<std::string>& gameArgs = {},
-                 const std::vector<std::string>& env = {}, const std::string& exe = kLauncher);
+  support::ProcessResult Launch(const std::vector<std::string>& flags = {},
+                                const std::vector<std::string>& gameArgs = {},
+                                const std::vector<std::string>& env = {},
+                                const std::string& exe = kLauncher);
   std::vector<std::string> LauncherArgs(const std::vector<std::string>& flags,
                                         const std::vector<std::string>& gameArgs,
                                         const std::string& exe = kLauncher) const;
@@ -78,8 +60,6 @@ class World {
   std::unique_ptr<support::Nginx> nginx_;
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& data);
 // Lines of the log without their time stamps.
 std::vector<std::string> Messages(const std::string& log);
 

@@ -144,7 +144,7 @@ TEST(Launcher, OfflineWithoutAndWithAnInstalledGame) {
 TEST(Launcher, BadSignatureIsAFailedUpdateNotAnUnreachableServer) {
   World w;
   std::string other = (w.dir() / "other.pem").string();
-  ASSERT_EQ(e2e::Run({PUBLISH_BINARY, "keygen", "--key", other}).status, 0);
+  ASSERT_EQ(support::RunProcess({PUBLISH_BINARY, "keygen", "--key", other}).status, 0);
   w.Publish(w.MakeGame("1.0.0", {}), "1.0.0", {}, other);
   auto o = w.Launch();
   EXPECT_EQ(o.status, 2);
@@ -205,7 +205,9 @@ TEST(Launcher, ThroughAProxyFromTheEnvironment) {
   auto proxy = support::Tinyproxy::Start();
   ASSERT_TRUE(proxy) << proxy.error().message();
   w.Publish(w.MakeGame("1.0.0", {{"a.pak", kPak}}), "1.0.0");
-  auto r = e2e::Run(w.LauncherArgs({"-no-launch"}, {}), w.Env({"HTTPS_PROXY=" + (*proxy)->url()}));
+  auto r =
+      support::RunProcess(w.LauncherArgs({"-no-launch"}, {}),
+                          w.Env({"HTTPS_PROXY=" + (*proxy)->url()}), support::Streams::kMerged);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE((*proxy)->Log().find("CONNECT 127.0.0.1:" + std::to_string(w.nginx().port())),
             std::string::npos)
@@ -213,10 +215,10 @@ TEST(Launcher, ThroughAProxyFromTheEnvironment) {
 }
 
 TEST(Launcher, BadCommandLineAndHelp) {
-  auto o = e2e::Run({World::kLauncher, "-bogus"});
+  auto o = support::RunProcess({World::kLauncher, "-bogus"}, {}, support::Streams::kMerged);
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.output.find("-headless"), std::string::npos);
-  o = e2e::Run({World::kLauncher, "-help"});
+  o = support::RunProcess({World::kLauncher, "-help"}, {}, support::Streams::kMerged);
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.output.find("no window (log to stdout)"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/files.h"
 #include "support/process.h"
 
 namespace support {
@@ -82,7 +83,7 @@ void FaultServer::State::Answer(const httplib::Request& req, httplib::Response& 
     content = *fault.body;
   } else if (req.path.find("..") == std::string::npos &&
              std::filesystem::is_regular_file(root / req.path.substr(1))) {
-    content = ReadText(root / req.path.substr(1));
+    content = ReadFile(root / req.path.substr(1));
   } else if (fault.status == 200) {
     res.status = 404;
     return;

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/files.h"
 
 namespace support {
 
@@ -55,41 +56,23 @@ http {{
 base::Result<std::unique_ptr<Nginx>> Nginx::Start(const std::filesystem::path& root,
                                                   const TestCA& ca, const std::string& extra) {
   std::unique_ptr<Nginx> n(new Nginx());
-  const auto& dir = n->dir_.path();
-  std::string last_error;
-  // A port found free may be taken before nginx binds it: try a few.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto port = FreePort();
-    if (!port) return base::Fail(std::move(port.error()));
-    {
-      std::ofstream conf(dir / "nginx.conf", std::ios::trunc);
-      conf << Config(dir, *port, root, ca, extra);
-      if (!conf) return base::Fail(base::Error("nginx: can't write its configuration"));
-    }
-    auto child =
-        ChildProcess::Spawn({kBinary, "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",
-                             (dir / "error.log").string()},
-                            dir / "output.log");
-    if (!child) return base::Fail(std::move(child.error()));
-    auto ready = WaitForPort(*port, *child, std::chrono::seconds(10));
-    if (ready) {
-      n->process_ = std::move(*child);
-      n->port_ = *port;
-      return n;
-    }
-    last_error = ready.error().message();
-  }
-  return base::Fail(base::Errorf("nginx: {}\n{}{}", last_error, ReadText(dir / "output.log"),
-                                 ReadText(dir / "error.log")));
+  const auto& dir = n->server_.dir();
+  auto started = n->server_.Start("nginx", "nginx.conf",
+                                  [&](int port) { return Config(dir, port, root, ca, extra); },
+                                  {kBinary, "-p", dir.string(), "-c", (dir / "nginx.conf").string(),
+                                   "-e", (dir / "error.log").string()},
+                                  {"error.log"});
+  if (!started) return base::Fail(std::move(started.error()));
+  return n;
 }
 
-std::string Nginx::url() const { return fmt::format("https://127.0.0.1:{}", port_); }
+std::string Nginx::url() const { return fmt::format("https://127.0.0.1:{}", server_.port()); }
 
 std::vector<Nginx::Entry> Nginx::Log(size_t at_least) const {
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     std::vector<Entry> entries;
-    std::istringstream in(ReadText(dir_.path() / "access.log"));
+    std::istringstream in(ReadFile(server_.dir() / "access.log"));
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);

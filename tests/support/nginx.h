@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/server.h"
 #include "support/test_ca.h"
 
 namespace support {
@@ -36,7 +34,7 @@ class Nginx {
                                                     const std::string& extra = "");
   ~Nginx() = default;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   // "https://127.0.0.1:<port>"
   std::string url() const;
   // The access log so far, waiting up to 5 s for at least `at_least` lines
@@ -45,9 +43,7 @@ class Nginx {
 
  private:
   Nginx() = default;
-  TempDir dir_;
-  std::optional<ChildProcess> process_;
-  int port_ = 0;
+  Server server_;
 };
 
 }  // namespace support

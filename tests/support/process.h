@@ -1,7 +1,8 @@
-// Child processes and ports for the servers that tests start on 127.0.0.1.
+// Programs that tests run: to their end with the output captured, or in the
+// background (servers, a launcher killed midway), and ports on 127.0.0.1 for
+// the servers. Environment entries are "NAME=value"; each replaces the
+// variable of that name for the child ("NAME=" sets it empty).
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,32 +17,53 @@ namespace support {
 // 0). Another process may take it before the caller binds it: retry then.
 base::Result<int> FreePort();
 
+struct ProcessResult {
+  int status = -1;     // exit status; -1 when killed, ended by a signal or not started
+  std::string output;  // standard output, with standard error when merged
+  std::string errors;  // standard error when kept apart
+};
+
+enum class Streams { kApart, kMerged };
+
+// Runs `argv` (argv[0] an absolute path) with standard input from /dev/null,
+// waiting at most `timeout` (then it is killed). Any thread.
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env = {},
+                         Streams streams = Streams::kApart,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
 // A child process started from an absolute path, its standard output and
-// error appended to a file. Stopped (SIGTERM, SIGKILL after 5 s) and reaped at
-// destruction. One thread at a time.
+// error appended to `output` (discarded when empty). Stopped (SIGTERM, SIGKILL
+// after 5 s) and reaped at destruction. One thread at a time.
 class ChildProcess {
  public:
   static base::Result<ChildProcess> Spawn(const std::vector<std::string>& argv,
-                                          const std::filesystem::path& output);
+                                          const std::filesystem::path& output,
+                                          const std::vector<std::string>& env = {});
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
 
-  pid_t pid() const { return pid_; }
+  int pid() const { return pid_; }
   // False once the child has ended (it is reaped then).
   bool Running();
   void Stop();
+  // SIGKILL now, and reap.
+  void Kill();
+  // Waits for the end: the exit status, -1 when killed or ended by a signal.
+  int Wait();
 
  private:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;
+  friend ProcessResult RunProcess(const std::vector<std::string>&, const std::vector<std::string>&,
+                                  Streams, std::chrono::milliseconds);
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  void Reaped(int wait_status);
+  int pid_ = -1;
+  int status_ = -1;
 };
 
 // Waits until 127.0.0.1:`port` accepts connections. Fails when the child
 // ends first or `timeout` passes.
 base::Status WaitForPort(int port, ChildProcess& child, std::chrono::milliseconds timeout);
-
-// The whole content of a file, or empty if it can't be read.
-std::string ReadText(const std::filesystem::path& path);
 
 }  // namespace support

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace support {
 
@@ -14,6 +16,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // `rel` inside the folder, as text.
+  std::string operator/(std::string_view rel) const { return (path_ / rel).string(); }
 
  private:
   std::filesystem::path path_;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include "support/files.h"
 
 namespace support {
 
@@ -30,33 +30,16 @@ ViaProxyName "tinyproxy"
 
 base::Result<std::unique_ptr<Tinyproxy>> Tinyproxy::Start() {
   std::unique_ptr<Tinyproxy> t(new Tinyproxy());
-  const auto& dir = t->dir_.path();
-  std::string last_error;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto port = FreePort();
-    if (!port) return base::Fail(std::move(port.error()));
-    {
-      std::ofstream conf(dir / "tinyproxy.conf", std::ios::trunc);
-      conf << Config(dir, *port);
-      if (!conf) return base::Fail(base::Error("tinyproxy: can't write its configuration"));
-    }
-    auto child = ChildProcess::Spawn({kBinary, "-d", "-c", (dir / "tinyproxy.conf").string()},
-                                     dir / "output.log");
-    if (!child) return base::Fail(std::move(child.error()));
-    auto ready = WaitForPort(*port, *child, std::chrono::seconds(10));
-    if (ready) {
-      t->process_ = std::move(*child);
-      t->port_ = *port;
-      return t;
-    }
-    last_error = ready.error().message();
-  }
-  return base::Fail(base::Errorf("tinyproxy: {}\n{}{}", last_error, ReadText(dir / "output.log"),
-                                 ReadText(dir / "tinyproxy.log")));
+  const auto& dir = t->server_.dir();
+  auto started =
+      t->server_.Start("tinyproxy", "tinyproxy.conf", [&](int port) { return Config(dir, port); },
+                       {kBinary, "-d", "-c", (dir / "tinyproxy.conf").string()}, {"tinyproxy.log"});
+  if (!started) return base::Fail(std::move(started.error()));
+  return t;
 }
 
-std::string Tinyproxy::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string Tinyproxy::url() const { return fmt::format("http://127.0.0.1:{}", server_.port()); }
 
-std::string Tinyproxy::Log() const { return ReadText(dir_.path() / "tinyproxy.log"); }
+std::string Tinyproxy::Log() const { return ReadFile(server_.dir() / "tinyproxy.log"); }
 
 }  // namespace support

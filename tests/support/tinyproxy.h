@@ -6,12 +6,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/error.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/server.h"
 
 namespace support {
 
@@ -20,7 +18,7 @@ class Tinyproxy {
   static base::Result<std::unique_ptr<Tinyproxy>> Start();
   ~Tinyproxy() = default;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   // "http://127.0.0.1:<port>", the form proxy variables take.
   std::string url() const;
   // The proxy's log so far.
@@ -28,9 +26,7 @@ class Tinyproxy {
 
  private:
   Tinyproxy() = default;
-  TempDir dir_;
-  std::optional<ChildProcess> process_;
-  int port_ = 0;
+  Server server_;
 };
 
 }  // namespace support

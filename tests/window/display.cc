@@ -43,7 +43,8 @@ base::Result<std::unique_ptr<Display>> Display::Start(int dpi) {
     if (!child->Running() || !std::filesystem::exists(socket)) continue;
     // The socket may be another test's server that won the same number: the
     // lock file names the server that holds it.
-    if (std::atoi(e2e::ReadFile("/tmp/.X" + std::to_string(n) + "-lock").c_str()) != child->pid())
+    if (std::atoi(support::ReadFile("/tmp/.X" + std::to_string(n) + "-lock").c_str()) !=
+        child->pid())
       continue;
     d->name_ = ":" + std::to_string(n);
     // The socket appears before the server accepts clients.
@@ -61,7 +62,8 @@ base::Result<std::unique_ptr<Display>> Display::Start(int dpi) {
 }
 
 bool Display::run(const std::vector<std::string>& argv) {
-  auto o = e2e::Run(argv, {"DISPLAY=" + name_}, std::chrono::seconds(30));
+  auto o = support::RunProcess(argv, {"DISPLAY=" + name_}, support::Streams::kMerged,
+                               std::chrono::seconds(30));
   return o.status == 0;
 }
 
@@ -69,8 +71,9 @@ std::optional<uint64_t> Display::FindWindow(const std::string& title,
                                             std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   do {
-    auto o = e2e::Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                      {"DISPLAY=" + name_}, std::chrono::seconds(10));
+    auto o = support::RunProcess(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+        {"DISPLAY=" + name_}, support::Streams::kMerged, std::chrono::seconds(10));
     uint64_t id = 0;
     if (o.status == 0 && std::istringstream(o.output) >> id) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,13 +105,14 @@ bool Display::MouseUp() { return run({"/usr/bin/xdotool", "mouseup", "1"}); }
 
 bool Display::MergeResources(const std::string& text) {
   auto file = dir_.path() / "resources";
-  e2e::WriteFile(file.string(), text);
+  support::WriteFile(file.string(), text);
   return run({"/usr/bin/xrdb", "-nocpp", "-merge", file.string()});
 }
 
 std::string Display::WindowClass(uint64_t window) {
-  auto o = e2e::Run({"/usr/bin/xprop", "-id", std::to_string(window), "WM_CLASS"},
-                    {"DISPLAY=" + name_}, std::chrono::seconds(10));
+  auto o = support::RunProcess({"/usr/bin/xprop", "-id", std::to_string(window), "WM_CLASS"},
+                               {"DISPLAY=" + name_}, support::Streams::kMerged,
+                               std::chrono::seconds(10));
   auto eq = o.output.find(" = ");
   if (o.status != 0 || eq == std::string::npos) return "";
   std::string v = o.output.substr(eq + 3);
@@ -150,7 +154,7 @@ std::optional<gui::Image> Display::Screenshot(uint64_t window, const std::string
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   if (!run({"/usr/bin/import", "-window", std::to_string(window), "png24:" + path}))
     return std::nullopt;
-  std::string png = e2e::ReadFile(path);
+  std::string png = support::ReadFile(path);
   auto img = platform::sdl::DecodePng({reinterpret_cast<const uint8_t*>(png.data()), png.size()});
   if (!img) return std::nullopt;
   return std::move(*img);

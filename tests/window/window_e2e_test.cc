@@ -11,6 +11,7 @@
 
 #include "e2e/harness.h"
 #include "platform/install_lock.h"
+#include "support/bytes.h"
 #include "window/display.h"
 
 namespace e2e {
@@ -64,14 +65,6 @@ std::vector<std::string> WindowArgs(const World& w, const std::string& cdn,
   std::vector<std::string> argv = {World::kLauncher, "-dir", w.install(), "-cdn", cdn + "/"};
   argv.insert(argv.end(), more.begin(), more.end());
   return argv;
-}
-
-// Incompressible bytes, so the download takes as long as its size says.
-std::string Noise(size_t n) {
-  std::mt19937_64 rng(7);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng());
-  return s;
 }
 
 // The embedded faces' missing-glyph boxes in `area` of a screenshot: the
@@ -156,10 +149,10 @@ TEST_F(Window, FirstStartInstallsWithoutAPressThenPlayStartsTheGameAndExitsZero)
   World w;
   WriteFile(w.dir() / "notes.md",
             "# Vantorra 1.0.0\n\n- **New:** the harbor district\n- Music by the coastal choir\n");
-  w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", Noise(300000)}}), "1.0.0",
+  w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", support::RandomBytes(300000, 7)}}), "1.0.0",
             {"--notes", (w.dir() / "notes.md").string(), "--date", "1 May 2024"});
 
-  Running launcher(WindowArgs(w, w.nginx().url(), {"--", "-windowed"}), Env(w));
+  auto launcher = Start(WindowArgs(w, w.nginx().url(), {"--", "-windowed"}), Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win) << "no window; log:\n" << w.Log();
 
@@ -176,10 +169,10 @@ TEST_F(Window, FirstStartInstallsWithoutAPressThenPlayStartsTheGameAndExitsZero)
   EXPECT_EQ(shot->w, 560);
   EXPECT_EQ(shot->h, 600);
   EXPECT_EQ(PixelAt(*shot, kSecondFaceX, kPlayY), kBackground);
-  EXPECT_FALSE(launcher.Done());
+  EXPECT_TRUE(launcher.Running());
 
   ASSERT_TRUE(display_->Click(*win, kPlayX, kPlayY));
-  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 30s)) << "still open after Play";
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 30s)) << "still open after Play";
   EXPECT_EQ(launcher.Wait(), 0);
   std::string game;
   WaitFor([&] { return !(game = ReadFile(w.gameLog())).empty(); }, 10s);
@@ -189,7 +182,7 @@ TEST_F(Window, FirstStartInstallsWithoutAPressThenPlayStartsTheGameAndExitsZero)
 
 TEST_F(Window, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTheInstall) {
   World w;
-  const std::string pak = Noise(3 << 20);
+  const std::string pak = support::RandomBytes(3 << 20, 7);
   w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", pak}}), "1.0.0");
   // A second server on the same files, slowed down to about 128 KB/s over
   // the eight download connections: the download takes half a minute.
@@ -199,7 +192,8 @@ TEST_F(Window, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTheIns
   auto slow = support::Nginx::Start(w.server(), *ca, "limit_rate 16k;");
   ASSERT_TRUE(slow) << slow.error().message();
 
-  Running launcher(WindowArgs(w, (*slow)->url()), Env(w, {"SSL_CERT_FILE=" + ca->ca_pem.string()}));
+  auto launcher =
+      Start(WindowArgs(w, (*slow)->url()), Env(w, {"SSL_CERT_FILE=" + ca->ca_pem.string()}));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win) << w.Log();
   ASSERT_TRUE(WaitFor([&] { return Logged(w, "version 1.0.0: "); }, 30s)) << w.Log();
@@ -216,7 +210,7 @@ TEST_F(Window, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTheIns
 
   ASSERT_TRUE(display_->RequestClose(*win));
   // At once: far sooner than the download could end.
-  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 5s))
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 5s))
       << "the window's close waited for the download";
   EXPECT_EQ(launcher.Wait(), 1);
   EXPECT_FALSE(std::filesystem::exists(w.install() + "/game/data/world.pak"));
@@ -235,7 +229,7 @@ TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
   std::filesystem::permissions(renamed, std::filesystem::perms::owner_all);
   auto argv = WindowArgs(w, "https://127.0.0.1:1");
   argv[0] = renamed;
-  Running launcher(argv, Env(w));
+  auto launcher = Start(argv, Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win);
   EXPECT_EQ(display_->WindowClass(*win), "\"VantorraLauncher\", \"VantorraLauncher\"");
@@ -249,7 +243,7 @@ TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
       10s))
       << "no Retry button; see " << Artifact("unreachable.png");
   display_->Key(*win, "Escape");
-  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
   EXPECT_EQ(launcher.Wait(), 1);
 }
 
@@ -264,14 +258,14 @@ TEST_F(Window, SecondLauncherShowsWhyAndTouchesNothing) {
   w.Publish(w.MakeGame("1.1.0", {}), "1.1.0");
   auto lock = platform::TryLockInstall(w.install() + "/launcher-data/launcher.lock");
   ASSERT_TRUE(lock && *lock);
-  Running launcher(WindowArgs(w, w.nginx().url()), Env(w));
+  auto launcher = Start(WindowArgs(w, w.nginx().url()), Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win);
   EXPECT_TRUE(Logged(w, "another launcher is updating this game"));
   (void)display_->Screenshot(*win, Artifact("busy.png"));
-  EXPECT_FALSE(launcher.Done());
+  EXPECT_TRUE(launcher.Running());
   display_->Key(*win, "Escape");
-  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
   EXPECT_EQ(launcher.Wait(), 1);
   EXPECT_EQ(ReadFile(w.install() + "/launcher-data/state.json"), state) << "1.1.0 was installed";
 }
@@ -286,7 +280,7 @@ TEST_F(Window, TheWheelScrollsTheNotesDown) {
             {"--notes", (w.dir() / "notes.md").string(), "--date", "1 May 2024"});
   ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
 
-  Running launcher(WindowArgs(w, w.nginx().url()), Env(w));
+  auto launcher = Start(WindowArgs(w, w.nginx().url()), Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win);
   // The idle window: notes from y 261 to 549, the scroll thumb at the top of
@@ -315,7 +309,7 @@ TEST_F(Window, TheWheelScrollsTheNotesDown) {
       << "see " << Artifact("notes-bottom.png");
   EXPECT_EQ(PixelAt(*shot, kThumbX, kTopY), kPanel);
   display_->Key(*win, "Escape");
-  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
 }
 
 TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
@@ -341,7 +335,7 @@ TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
             {"--notes", (w.dir() / "notes.md").string(), "--date", "1 \u0161vibna 2024"});
   ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
 
-  Running launcher(WindowArgs(w, w.nginx().url()), Env(w));
+  auto launcher = Start(WindowArgs(w, w.nginx().url()), Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win);
   const std::string file = Artifact("mixed-script-notes.png");
@@ -363,7 +357,7 @@ TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
   // The notes panel, left of the scroll bar.
   EXPECT_EQ(CountBoxes(*shot, 22, 263, 510, 547), 1) << "see " << file;
   display_->Key(*win, "Escape");
-  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
 }
 
 TEST_F(Window, APressEndsWhenThePointerLeavesTheWindow) {
@@ -372,7 +366,7 @@ TEST_F(Window, APressEndsWhenThePointerLeavesTheWindow) {
   ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
   w.Publish(w.MakeGame("1.1.0", {{"readme.txt", "hello"}}), "1.1.0");
 
-  Running launcher(WindowArgs(w, w.nginx().url(), {"-no-launch"}), Env(w));
+  auto launcher = Start(WindowArgs(w, w.nginx().url(), {"-no-launch"}), Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win);
   constexpr int kUpdateX = 330;  // centre of the second button, Update
@@ -403,12 +397,12 @@ TEST_F(Window, APressEndsWhenThePointerLeavesTheWindow) {
   ASSERT_TRUE(display_->Click(*win, kUpdateX, kPlayY));
   ASSERT_TRUE(WaitFor([&] { return Logged(w, "installed 1.1.0"); }, 60s)) << w.Log();
   display_->Key(*win, "Escape");
-  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
 }
 
 TEST_F(Window, ADpiChangeOnTheDesktopResizesTheOpenWindow) {
   World w;
-  Running launcher(WindowArgs(w, "https://127.0.0.1:1"), Env(w));
+  auto launcher = Start(WindowArgs(w, "https://127.0.0.1:1"), Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win);
   std::optional<gui::Image> shot;
@@ -431,7 +425,7 @@ TEST_F(Window, ADpiChangeOnTheDesktopResizesTheOpenWindow) {
   EXPECT_EQ(shot->h, 750);
   EXPECT_EQ(PixelAt(*shot, 350, 746), kBackground) << "below the footer";
   display_->Key(*win, "Escape");
-  ASSERT_TRUE(WaitFor([&] { return launcher.Done(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
 }
 
 TEST(WindowDpi, TheWindowScalesWithTheDesktopsDpi) {
@@ -452,8 +446,8 @@ TEST(WindowDpi, TheWindowScalesWithTheDesktopsDpi) {
       ASSERT_TRUE((*display)->SetResources(c.resources));
     }
     World w;
-    Running launcher(WindowArgs(w, "https://127.0.0.1:1"),
-                     w.Env({"DISPLAY=" + (*display)->name(), "WAYLAND_DISPLAY=", kLsan}));
+    auto launcher = Start(WindowArgs(w, "https://127.0.0.1:1"),
+                          w.Env({"DISPLAY=" + (*display)->name(), "WAYLAND_DISPLAY=", kLsan}));
     auto win = (*display)->FindWindow("Vantorra", 30s);
     ASSERT_TRUE(win);
     std::optional<gui::Image> shot;
@@ -475,8 +469,9 @@ TEST(WindowlessStart, WithoutADisplayTheLauncherRunsHeadless) {
   World w;
   w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0");
   // No X display, no Wayland, not even a runtime directory to look for one.
-  auto o = e2e::Run(WindowArgs(w, w.nginx().url(), {"-no-launch"}),
-                    w.Env({"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", kLsan}));
+  auto o = support::RunProcess(WindowArgs(w, w.nginx().url(), {"-no-launch"}),
+                               w.Env({"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", kLsan}),
+                               support::Streams::kMerged);
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_EQ(ReadFile(w.install() + "/game/readme.txt"), "hi");
   EXPECT_TRUE(Logged(w, "not launching (-no-launch)")) << w.Log();

@@ -8,21 +8,20 @@
 #include <set>
 
 #include "base/sha256.h"
-#include "tools/publish/test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace gengame {
 namespace {
 
 namespace fs = std::filesystem;
-using publish::ReadTestFile;
-using publish::TempDir;
 
 // Relative path -> content hash of every file under `dir`.
 std::map<std::string, std::string> Tree(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (e.is_regular_file())
-      out[fs::relative(e.path(), dir).string()] = base::Sha256HexOf(ReadTestFile(e.path()));
+      out[fs::relative(e.path(), dir).string()] = base::Sha256HexOf(support::ReadFile(e.path()));
   }
   return out;
 }
@@ -34,7 +33,7 @@ ino_t Inode(const std::string& path) {
 }
 
 TEST(GenGame, SameSeedSameTree) {
-  TempDir t;
+  support::TempDir t;
   auto a = Generate(t / "a", 6 << 20, 200, 7);
   ASSERT_TRUE(a.has_value()) << a.error().message();
   EXPECT_EQ(a->files, 200u);
@@ -59,7 +58,7 @@ TEST(GenGame, SameSeedSameTree) {
 }
 
 TEST(GenGame, EditKeepsMostFilesAndPatchesPacks) {
-  TempDir t;
+  support::TempDir t;
   ASSERT_TRUE(Generate(t / "old", 48 << 20, 300, 3).has_value());
   auto st = Edit(t / "old", t / "new", 3);
   ASSERT_TRUE(st.has_value()) << st.error().message();
@@ -77,7 +76,8 @@ TEST(GenGame, EditKeepsMostFilesAndPatchesPacks) {
       if (it != oldTree.end() && path.starts_with("packs/")) {
         // An edited pack keeps its head and tail and grows by its insertions.
         ++packsEdited;
-        std::string o = ReadTestFile(t / "old/" + path), n = ReadTestFile(t / "new/" + path);
+        std::string o = support::ReadFile(t / "old/" + path),
+                    n = support::ReadFile(t / "new/" + path);
         EXPECT_GT(n.size(), o.size());
         EXPECT_EQ(n.substr(0, o.size() / 10), o.substr(0, o.size() / 10));
         EXPECT_EQ(n.substr(n.size() - o.size() / 20), o.substr(o.size() - o.size() / 20));

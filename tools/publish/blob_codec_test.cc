@@ -4,8 +4,8 @@
 
 #include "manifest/blob.h"
 #include "manifest/manifest.h"
+#include "support/bytes.h"
 #include "tools/publish/encode.h"
-#include "tools/publish/test_files.h"
 
 namespace publish {
 namespace {
@@ -30,12 +30,14 @@ TEST(MakeBlob, StoresWhatDoesNotCompressAndCompressesTheRest) {
     std::string chunk;
     int want_type;
   } cases[] = {
-      {"random", RandomBytes(kMiB, 1), 0},
-      {"text", TextBytes(kMiB, 2), 1},
-      {"random with a text tail", RandomBytes(kMiB - 300000, 3) + TextBytes(300000, 4), 1},
-      {"text with a random tail", TextBytes(300000, 5) + RandomBytes(kMiB - 300000, 6), 1},
-      {"small random, tried whole", RandomBytes(20000, 7), 0},
-      {"small text", TextBytes(20000, 8), 1},
+      {"random", support::RandomBytes(kMiB, 1), 0},
+      {"text", support::TextBytes(kMiB, 2), 1},
+      {"random with a text tail",
+       support::RandomBytes(kMiB - 300000, 3) + support::TextBytes(300000, 4), 1},
+      {"text with a random tail",
+       support::TextBytes(300000, 5) + support::RandomBytes(kMiB - 300000, 6), 1},
+      {"small random, tried whole", support::RandomBytes(20000, 7), 0},
+      {"small text", support::TextBytes(20000, 8), 1},
       {"one byte", "x", 0},
   };
   for (const auto& c : cases) {

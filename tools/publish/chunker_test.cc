@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "tools/publish/test_files.h"
+#include "support/bytes.h"
 
 namespace publish {
 namespace {
@@ -58,7 +58,7 @@ TEST(ChunkSizes, Check) {
 }
 
 TEST(Chunker, BoundariesRespectSizesAndCoverTheInput) {
-  std::string data = RandomBytes(4 << 20, 1) + TextBytes(2 << 20, 2);
+  std::string data = support::RandomBytes(4 << 20, 1) + support::TextBytes(2 << 20, 2);
   auto pieces = Split(data, kSmall);
   ASSERT_GT(pieces.size(), 100u);
   size_t off = 0;
@@ -83,7 +83,7 @@ TEST(Chunker, BoundariesRespectSizesAndCoverTheInput) {
 
 TEST(Chunker, ShortAndUniformInputs) {
   EXPECT_TRUE(Split("", kSmall).empty());
-  auto one = Split(RandomBytes(kSmall.min - 1, 3), kSmall);
+  auto one = Split(support::RandomBytes(kSmall.min - 1, 3), kSmall);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].size, kSmall.min - 1);
   // Bytes that never match the mask are cut at max.
@@ -96,7 +96,7 @@ TEST(Chunker, ShortAndUniformInputs) {
 // Boundaries are part of what makes one release reuse another's chunks: they
 // must not move when the code is rebuilt or reorganised.
 TEST(Chunker, BoundariesAreStable) {
-  auto pieces = Split(RandomBytes(64 << 10, 42), kSmall);
+  auto pieces = Split(support::RandomBytes(64 << 10, 42), kSmall);
   std::vector<size_t> sizes;
   for (auto p : pieces) sizes.push_back(p.size);
   EXPECT_EQ(sizes, (std::vector<size_t>{1109, 4982, 5633, 5106, 4334, 6103, 3127, 5140, 4167, 4330,
@@ -104,10 +104,10 @@ TEST(Chunker, BoundariesAreStable) {
 }
 
 TEST(Chunker, InsertionChangesOnlyNearbyChunks) {
-  std::string oldData = RandomBytes(3 << 20, 5) + TextBytes(3 << 20, 6);
+  std::string oldData = support::RandomBytes(3 << 20, 5) + support::TextBytes(3 << 20, 6);
   for (size_t at : {oldData.size() / 2, size_t{1} << 20, oldData.size() - 100}) {
     std::string newData = oldData;
-    newData.insert(at, RandomBytes(777, 7));
+    newData.insert(at, support::RandomBytes(777, 7));
     auto oldHashes = Hashes(oldData, Split(oldData, kSmall));
     auto newPieces = Split(newData, kSmall);
     size_t fresh = 0;

@@ -7,42 +7,45 @@
 #include "base/base64.h"
 #include "base/ed25519.h"
 #include "manifest/latest.h"
-#include "tools/publish/run_process.h"
-#include "tools/publish/test_files.h"
+#include "support/bytes.h"
+#include "support/dev_key.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace publish {
 namespace {
 
 namespace fs = std::filesystem;
 
-ProcessResult Tool(std::vector<std::string> args) {
+support::ProcessResult Tool(std::vector<std::string> args) {
   args.insert(args.begin(), PUBLISH_BINARY);
-  return RunProcess(args);
+  return support::RunProcess(args);
 }
 
 TEST(Tool, KeygenPublishVerify) {
-  TempDir t;
+  support::TempDir t;
   auto keygen = Tool({"keygen", "--key", t / "release.pem"});
-  ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
+  ASSERT_EQ(keygen.status, 0) << keygen.errors;
   struct stat st {};
   ASSERT_EQ(stat((t / "release.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(keygen.out.size(), 45u) << keygen.out;
-  std::string publicB64 = keygen.out.substr(0, 44);
-  auto key = base::Ed25519Key::FromPem(ReadTestFile(t / "release.pem"));
+  ASSERT_EQ(keygen.output.size(), 45u) << keygen.output;
+  std::string publicB64 = keygen.output.substr(0, 44);
+  auto key = base::Ed25519Key::FromPem(support::ReadFile(t / "release.pem"));
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(base::Base64Decode(publicB64), key->PublicKey());
 
-  std::string pem = ReadTestFile(t / "release.pem");
+  std::string pem = support::ReadFile(t / "release.pem");
   auto again = Tool({"keygen", "--key=" + t / "release.pem"});
-  EXPECT_NE(again.exit_code, 0);
-  EXPECT_EQ(again.err,
+  EXPECT_NE(again.status, 0);
+  EXPECT_EQ(again.errors,
             "vantorra-publish: " + t / "release.pem" + ": already exists; not overwriting a key\n");
-  EXPECT_EQ(ReadTestFile(t / "release.pem"), pem);
+  EXPECT_EQ(support::ReadFile(t / "release.pem"), pem);
 
-  WriteTestFile(t / "game/bin/vantorra", "#!/bin/sh\n");
-  WriteTestFile(t / "game/data/world.pak", RandomBytes(300 << 10, 1));
-  WriteTestFile(t / "notes.md", "## Harbor\n\n- **Faster** loading\n");
+  support::WriteFile(t / "game/bin/vantorra", "#!/bin/sh\n");
+  support::WriteFile(t / "game/data/world.pak", support::RandomBytes(300 << 10, 1));
+  support::WriteFile(t / "notes.md", "## Harbor\n\n- **Faster** loading\n");
   auto pub = Tool({"publish",
                    "--key",
                    t / "release.pem",
@@ -63,30 +66,31 @@ TEST(Tool, KeygenPublishVerify) {
                    "--chunk-max=256K",
                    "--jobs",
                    "2"});
-  ASSERT_EQ(pub.exit_code, 0) << pub.err;
-  EXPECT_TRUE(pub.out.starts_with("published 0.9.1 on beta: 2 files, ")) << pub.out;
-  EXPECT_EQ(pub.err, "");  // no progress line when stderr isn't a terminal
-  auto latest = manifest::Open(ReadTestFile(t / "srv/channels/beta/latest.json"), key->PublicKey());
+  ASSERT_EQ(pub.status, 0) << pub.errors;
+  EXPECT_TRUE(pub.output.starts_with("published 0.9.1 on beta: 2 files, ")) << pub.output;
+  EXPECT_EQ(pub.errors, "");  // no progress line when stderr isn't a terminal
+  auto latest =
+      manifest::Open(support::ReadFile(t / "srv/channels/beta/latest.json"), key->PublicKey());
   ASSERT_TRUE(latest.has_value()) << latest.error().message();
   EXPECT_EQ(latest->Version, "0.9.1");
 
   auto ok = Tool({"verify", "--out", t / "srv", "--channel", "beta", "--public-key", publicB64});
-  EXPECT_EQ(ok.exit_code, 0) << ok.err;
-  EXPECT_TRUE(ok.out.starts_with("verified 0.9.1 on beta: 2 files, ")) << ok.out;
+  EXPECT_EQ(ok.status, 0) << ok.errors;
+  EXPECT_TRUE(ok.output.starts_with("verified 0.9.1 on beta: 2 files, ")) << ok.output;
 
   auto wrong =
       Tool({"verify", "--out", t / "srv", "--channel", "beta", "--public-key", DEV_PUBLIC_KEY});
-  EXPECT_EQ(wrong.exit_code, 1);
-  EXPECT_EQ(wrong.err,
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.errors,
             "vantorra-publish: " + t / "srv/channels/beta/latest.json" +
                 ": latest.json: bad or missing signature\nvantorra-publish: 1 problem found\n");
 }
 
 TEST(Tool, UsageErrorsAndHelp) {
-  TempDir t;
-  const std::vector<std::string> base = {"publish", "--key",    DevKeyPath(), "--game", t.path(),
-                                         "--out",   t / "srv",  "--channel",  "main",   "--version",
-                                         "1",       "--launch", "x"};
+  support::TempDir t;
+  const std::vector<std::string> base = {
+      "publish",   "--key", support::DevKeyPath(), "--game", t.path(),   "--out", t / "srv",
+      "--channel", "main",  "--version",           "1",      "--launch", "x"};
   auto with = [&](std::vector<std::string> extra) {
     auto args = base;
     args.insert(args.end(), extra.begin(), extra.end());
@@ -99,7 +103,7 @@ TEST(Tool, UsageErrorsAndHelp) {
       {{}, "no command given (try --help)"},
       {{"unpublish"}, "unknown command \"unpublish\" (try --help)"},
       {{"keygen"}, "missing --key"},
-      {{"publish", "--key", DevKeyPath()}, "missing --game"},
+      {{"publish", "--key", support::DevKeyPath()}, "missing --game"},
       {with({"--notes", "n.md"}), "--notes and --date go together"},
       {with({"--launcher-version", "2"}), "--launcher and --launcher-version go together"},
       {with({"--frobnicate", "1"}), "unknown option --frobnicate"},
@@ -117,9 +121,9 @@ TEST(Tool, UsageErrorsAndHelp) {
   };
   for (const auto& c : cases) {
     auto r = Tool(c.args);
-    EXPECT_EQ(r.exit_code, 2) << c.err;
-    EXPECT_EQ(r.err, "vantorra-publish: " + c.err + "\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.errors, "vantorra-publish: " + c.err + "\n");
+    EXPECT_EQ(r.output, "");
   }
   EXPECT_FALSE(fs::exists(t / "srv/channels"));
   for (std::vector<std::string> help : {std::vector<std::string>{"--help"},
@@ -127,18 +131,18 @@ TEST(Tool, UsageErrorsAndHelp) {
                                         {"publish", "-h"},
                                         {"verify", "--help"}}) {
     auto r = Tool(help);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(r.out.starts_with("Usage: vantorra-publish")) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output.starts_with("Usage: vantorra-publish")) << r.output;
   }
 }
 
 TEST(Tool, FailedPublishIsOneLineAndExitsNonZero) {
-  TempDir t;
-  WriteTestFile(t / "game/bin/vantorra", "x");
-  auto r = Tool({"publish", "--key", DevKeyPath(), "--game", t / "game", "--out", t / "srv",
-                 "--channel", "main", "--version", "1.0", "--launch", "bin/missing"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
+  support::TempDir t;
+  support::WriteFile(t / "game/bin/vantorra", "x");
+  auto r = Tool({"publish", "--key", support::DevKeyPath(), "--game", t / "game", "--out",
+                 t / "srv", "--channel", "main", "--version", "1.0", "--launch", "bin/missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors,
             "vantorra-publish: launch path \"bin/missing\" is not a file in " + t / "game" + "\n");
   EXPECT_FALSE(fs::exists(t / "srv/channels/main/latest.json"));
 }

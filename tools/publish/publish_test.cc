@@ -14,7 +14,10 @@
 #include "manifest/blob.h"
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
-#include "tools/publish/test_files.h"
+#include "support/bytes.h"
+#include "support/dev_key.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tools/publish/verify.h"
 
 namespace publish {
@@ -27,23 +30,24 @@ const ChunkSizes kTestChunks{4096, 16384, 65536};
 // A small game with the cases that matter: a pack of many chunks, two equal
 // files, an empty file, a non-ASCII path.
 void MakeGame(const std::string& dir) {
-  WriteTestFile(dir + "/bin/game", "#!/bin/sh\necho game\n");
-  WriteTestFile(dir + "/data/world.pak", RandomBytes(600 << 10, 1) + TextBytes(600 << 10, 2));
-  std::string same = RandomBytes(50 << 10, 3);
-  WriteTestFile(dir + "/data/copy1.bin", same);
-  WriteTestFile(dir + "/data/copy2.bin", same);
-  WriteTestFile(dir + "/empty.txt", "");
-  WriteTestFile(dir +
-                    "/\xC3\x9C"
-                    "ber/stra\xC3\x9F"
-                    "e.txt",
-                TextBytes(3000, 4));
+  support::WriteFile(dir + "/bin/game", "#!/bin/sh\necho game\n");
+  support::WriteFile(dir + "/data/world.pak",
+                     support::RandomBytes(600 << 10, 1) + support::TextBytes(600 << 10, 2));
+  std::string same = support::RandomBytes(50 << 10, 3);
+  support::WriteFile(dir + "/data/copy1.bin", same);
+  support::WriteFile(dir + "/data/copy2.bin", same);
+  support::WriteFile(dir + "/empty.txt", "");
+  support::WriteFile(dir +
+                         "/\xC3\x9C"
+                         "ber/stra\xC3\x9F"
+                         "e.txt",
+                     support::TextBytes(3000, 4));
 }
 
 PublishOptions Options(const std::string& game, const std::string& out,
                        const std::string& version = "1.0.0") {
   PublishOptions o;
-  o.key_file = DevKeyPath();
+  o.key_file = support::DevKeyPath();
   o.game_dir = game;
   o.out_dir = out;
   o.channel = "main";
@@ -61,11 +65,12 @@ struct Published {
 
 Published Load(const std::string& out) {
   Published p;
-  auto latest = manifest::Open(ReadTestFile(out + "/channels/main/latest.json"), DevPublicKey());
+  auto latest = manifest::Open(support::ReadFile(out + "/channels/main/latest.json"),
+                               support::DevPublicKey());
   EXPECT_TRUE(latest.has_value()) << (latest ? "" : latest.error().message());
   if (!latest) return p;
   p.latest = *latest;
-  p.manifest_text = ReadTestFile(out + "/" + latest->Manifest);
+  p.manifest_text = support::ReadFile(out + "/" + latest->Manifest);
   auto m = manifest::DecodeManifest(p.manifest_text);
   EXPECT_TRUE(m.has_value());
   if (m) p.m = *m;
@@ -95,10 +100,10 @@ std::set<std::string> ChunksOf(const manifest::Manifest& m, const std::string& p
 }
 
 TEST(Publish, RoundTrip) {
-  TempDir t;
+  support::TempDir t;
   MakeGame(t / "game");
-  WriteTestFile(t / "notes.md", "# 1.0.0\n\n- **New** harbor\n");
-  WriteTestFile(t / "launcher.bin", RandomBytes(7000, 9));
+  support::WriteFile(t / "notes.md", "# 1.0.0\n\n- **New** harbor\n");
+  support::WriteFile(t / "launcher.bin", support::RandomBytes(7000, 9));
   auto o = Options(t / "game", t / "out");
   o.notes_file = t / "notes.md";
   o.date = "1 May 2024";
@@ -107,7 +112,7 @@ TEST(Publish, RoundTrip) {
   auto sum = Publish(o);
   ASSERT_TRUE(sum.has_value()) << sum.error().message();
 
-  VerifyReport report = Verify(t / "out", "main", DevPublicKey());
+  VerifyReport report = Verify(t / "out", "main", support::DevPublicKey());
   EXPECT_TRUE(report.problems.empty()) << report.problems.front();
   EXPECT_EQ(report.files, 6u);
 
@@ -129,8 +134,8 @@ TEST(Publish, RoundTrip) {
         << p.m.Created;
   }
   EXPECT_EQ(p.latest.Published, p.m.Created);
-  auto envelope = nlohmann::json::parse(ReadTestFile(t / "out/channels/main/latest.json"));
-  EXPECT_EQ(envelope["keyId"], base::Sha256HexOf(DevPublicKey()).substr(0, 16));
+  auto envelope = nlohmann::json::parse(support::ReadFile(t / "out/channels/main/latest.json"));
+  EXPECT_EQ(envelope["keyId"], base::Sha256HexOf(support::DevPublicKey()).substr(0, 16));
   std::vector<std::string> paths;
   int64_t total = 0;
   for (const auto& f : p.m.Files) {
@@ -139,12 +144,12 @@ TEST(Publish, RoundTrip) {
     // Every file comes back byte for byte from its blobs.
     std::string rebuilt;
     for (const auto& c : f.Chunks) {
-      auto content = manifest::DecodeBlob(ReadTestFile(t / "out/" + manifest::ChunkKey(c.Hash)),
-                                          c.Hash, c.Size);
+      auto content = manifest::DecodeBlob(
+          support::ReadFile(t / "out/" + manifest::ChunkKey(c.Hash)), c.Hash, c.Size);
       ASSERT_TRUE(content.has_value()) << f.Path << ": " << content.error().message();
       rebuilt += *content;
     }
-    EXPECT_EQ(rebuilt, ReadTestFile(t / "game/" + f.Path)) << f.Path;
+    EXPECT_EQ(rebuilt, support::ReadFile(t / "game/" + f.Path)) << f.Path;
     EXPECT_EQ(manifest::SHA256Hex(rebuilt), f.SHA256);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"bin/game", "data/copy1.bin", "data/copy2.bin",
@@ -165,9 +170,10 @@ TEST(Publish, RoundTrip) {
   ASSERT_TRUE(p.latest.Launcher.has_value());
   EXPECT_EQ(p.latest.Launcher->Version, "1.2.0");
   EXPECT_EQ(p.latest.Launcher->Size, 7000);
-  EXPECT_EQ(ReadTestFile(t / "out/" + p.latest.Launcher->Path), ReadTestFile(t / "launcher.bin"));
+  EXPECT_EQ(support::ReadFile(t / "out/" + p.latest.Launcher->Path),
+            support::ReadFile(t / "launcher.bin"));
 
-  auto feed = nlohmann::json::parse(ReadTestFile(t / "out/channels/main/changelog.json"));
+  auto feed = nlohmann::json::parse(support::ReadFile(t / "out/channels/main/changelog.json"));
   EXPECT_EQ(
       feed,
       nlohmann::json::parse(
@@ -179,16 +185,16 @@ TEST(Publish, RoundTrip) {
 }
 
 TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
-  TempDir t;
+  support::TempDir t;
   MakeGame(t / "game");
   auto first = Publish(Options(t / "game", t / "out"));
   ASSERT_TRUE(first.has_value()) << first.error().message();
   auto blobsBefore = Blobs(t / "out");
   Published v1 = Load(t / "out");
 
-  std::string pak = ReadTestFile(t / "game/data/world.pak");
+  std::string pak = support::ReadFile(t / "game/data/world.pak");
   pak.insert(pak.size() / 2, "a patch in the middle of the pack");
-  WriteTestFile(t / "game/data/world.pak", pak);
+  support::WriteFile(t / "game/data/world.pak", pak);
   auto second = Publish(Options(t / "game", t / "out", "1.1.0"));
   ASSERT_TRUE(second.has_value()) << second.error().message();
   Published v2 = Load(t / "out");
@@ -212,11 +218,11 @@ TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
   }
   // The old manifest stays for clients still on it.
   EXPECT_TRUE(fs::exists(t / "out/" + v1.latest.Manifest));
-  EXPECT_TRUE(Verify(t / "out", "main", DevPublicKey()).problems.empty());
+  EXPECT_TRUE(Verify(t / "out", "main", support::DevPublicKey()).problems.empty());
 }
 
 TEST(Publish, SameInputSameOutputWhateverTheWorkerCount) {
-  TempDir t;
+  support::TempDir t;
   MakeGame(t / "game");
   auto one = Options(t / "game", t / "a");
   one.jobs = 1;
@@ -233,7 +239,7 @@ TEST(Publish, SameInputSameOutputWhateverTheWorkerCount) {
   EXPECT_EQ(manifestWithoutTime(t / "a"), manifestWithoutTime(t / "b"));
   auto contents = [](const std::string& out) {
     std::map<std::string, std::string> m;
-    for (const auto& [path, id] : Blobs(out)) m[path.substr(out.size())] = ReadTestFile(path);
+    for (const auto& [path, id] : Blobs(out)) m[path.substr(out.size())] = support::ReadFile(path);
     return m;
   };
   EXPECT_EQ(contents(t / "a"), contents(t / "b"));
@@ -242,107 +248,118 @@ TEST(Publish, SameInputSameOutputWhateverTheWorkerCount) {
 TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
   struct Case {
     const char* name;
-    std::function<void(const TempDir&, PublishOptions&)> setup;
+    std::function<void(const support::TempDir&, PublishOptions&)> setup;
     std::string want;  // in the error message
   };
   std::vector<Case> cases = {
       {"symbolic link",
-       [](const TempDir& t, PublishOptions&) {
+       [](const support::TempDir& t, PublishOptions&) {
          fs::create_symlink("world.pak", t / "game/data/link.pak");
        },
        "data/link.pak: is a symbolic link"},
       {"fifo",
-       [](const TempDir& t, PublishOptions&) { mkfifo((t / "game/data/pipe").c_str(), 0644); },
+       [](const support::TempDir& t, PublishOptions&) {
+         mkfifo((t / "game/data/pipe").c_str(), 0644);
+       },
        "data/pipe: is a fifo"},
       {"path the launcher refuses",
-       [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/data/notes.", "x"); },
+       [](const support::TempDir& t, PublishOptions&) {
+         support::WriteFile(t / "game/data/notes.", "x");
+       },
        "bad file path \"data/notes.\""},
       {"backslash in a name",
-       [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/data/a\\b", "x"); },
+       [](const support::TempDir& t, PublishOptions&) {
+         support::WriteFile(t / "game/data/a\\b", "x");
+       },
        "bad file path \"data/a\\\\b\""},
       {"paths equal in lower case",
-       [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/Data/World.pak", "x"); },
+       [](const support::TempDir& t, PublishOptions&) {
+         support::WriteFile(t / "game/Data/World.pak", "x");
+       },
        "duplicate path \"data/world.pak\" (same as \"Data/World.pak\""},
       {"another file's temporary name",
-       [](const TempDir& t, PublishOptions&) {
-         WriteTestFile(t / "game/data/world.pak.shnew", "x");
+       [](const support::TempDir& t, PublishOptions&) {
+         support::WriteFile(t / "game/data/world.pak.shnew", "x");
        },
        "\"data/world.pak.shnew\" is the launcher's temporary name for \"data/world.pak\""},
       {"name not UTF-8",
-       [](const TempDir& t, PublishOptions&) { WriteTestFile(t / "game/bad\xff", "x"); },
+       [](const support::TempDir& t, PublishOptions&) {
+         support::WriteFile(t / "game/bad\xff", "x");
+       },
        "bad\xff: file name is not valid UTF-8"},
       {"launch path not a file",
-       [](const TempDir&, PublishOptions& o) { o.launch = "bin/missing"; },
+       [](const support::TempDir&, PublishOptions& o) { o.launch = "bin/missing"; },
        "launch path \"bin/missing\" is not a file"},
-      {"launch path a folder", [](const TempDir&, PublishOptions& o) { o.launch = "bin"; },
+      {"launch path a folder", [](const support::TempDir&, PublishOptions& o) { o.launch = "bin"; },
        "launch path \"bin\" is not a file"},
       {"channel that isn't one folder name",
-       [](const TempDir&, PublishOptions& o) { o.channel = "a/b"; },
+       [](const support::TempDir&, PublishOptions& o) { o.channel = "a/b"; },
        "channel \"a/b\": use letters"},
       {"version with a blank around it",
-       [](const TempDir&, PublishOptions& o) { o.version = "1.0 "; },
+       [](const support::TempDir&, PublishOptions& o) { o.version = "1.0 "; },
        "version \"1.0 \": must be non-empty"},
       {"missing key file",
-       [](const TempDir& t, PublishOptions& o) { o.key_file = t / "nokey.pem"; },
+       [](const support::TempDir& t, PublishOptions& o) { o.key_file = t / "nokey.pem"; },
        "nokey.pem: No such file"},
       {"malformed key file",
-       [](const TempDir& t, PublishOptions& o) {
-         WriteTestFile(t / "bad.pem",
-                       "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+       [](const support::TempDir& t, PublishOptions& o) {
+         support::WriteFile(t / "bad.pem",
+                            "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
          o.key_file = t / "bad.pem";
        },
        "bad.pem: not an Ed25519 private key"},
       {"missing game folder",
-       [](const TempDir& t, PublishOptions& o) { o.game_dir = t / "nogame"; },
+       [](const support::TempDir& t, PublishOptions& o) { o.game_dir = t / "nogame"; },
        "nogame: No such file"},
       {"output inside the game",
-       [](const TempDir& t, PublishOptions& o) { o.out_dir = t / "game/srv"; },
+       [](const support::TempDir& t, PublishOptions& o) { o.out_dir = t / "game/srv"; },
        "is inside the game folder"},
       {"missing notes file",
-       [](const TempDir& t, PublishOptions& o) {
+       [](const support::TempDir& t, PublishOptions& o) {
          o.notes_file = t / "nonotes.md";
          o.date = "today";
        },
        "nonotes.md: No such file"},
       {"notes without a date",
-       [](const TempDir& t, PublishOptions& o) {
-         WriteTestFile(t / "notes.md", "x");
+       [](const support::TempDir& t, PublishOptions& o) {
+         support::WriteFile(t / "notes.md", "x");
          o.notes_file = t / "notes.md";
        },
        "both a notes file and a date"},
       {"feed that doesn't parse",
-       [](const TempDir& t, PublishOptions& o) {
-         WriteTestFile(t / "notes.md", "x");
-         WriteTestFile(t / "out/channels/main/changelog.json", R"({"version":"1.0"})");
+       [](const support::TempDir& t, PublishOptions& o) {
+         support::WriteFile(t / "notes.md", "x");
+         support::WriteFile(t / "out/channels/main/changelog.json", R"({"version":"1.0"})");
          o.notes_file = t / "notes.md";
          o.date = "today";
        },
        "channels/main/changelog.json: changelog: "},
       {"missing launcher",
-       [](const TempDir& t, PublishOptions& o) {
+       [](const support::TempDir& t, PublishOptions& o) {
          o.launcher_file = t / "nolauncher";
          o.launcher_version = "1.0";
        },
        "nolauncher: No such file"},
   };
   if (geteuid() != 0) {  // root reads everything
-    cases.push_back(
-        {"unreadable file",
-         [](const TempDir& t, PublishOptions&) { chmod((t / "game/data/copy1.bin").c_str(), 0); },
-         "data/copy1.bin: Permission denied"});
+    cases.push_back({"unreadable file",
+                     [](const support::TempDir& t, PublishOptions&) {
+                       chmod((t / "game/data/copy1.bin").c_str(), 0);
+                     },
+                     "data/copy1.bin: Permission denied"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir t;
+    support::TempDir t;
     MakeGame(t / "game");
     auto o = Options(t / "game", t / "out");
     c.setup(t, o);
-    std::string feedBefore = ReadTestFile(t / "out/channels/main/changelog.json");
+    std::string feedBefore = support::ReadFile(t / "out/channels/main/changelog.json");
     auto r = Publish(o);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
     EXPECT_FALSE(fs::exists(t / "out/channels/main/latest.json"));
-    EXPECT_EQ(ReadTestFile(t / "out/channels/main/changelog.json"), feedBefore);
+    EXPECT_EQ(support::ReadFile(t / "out/channels/main/changelog.json"), feedBefore);
   }
 }
 

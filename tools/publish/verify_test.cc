@@ -8,8 +8,11 @@
 #include "base/ed25519.h"
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
+#include "support/bytes.h"
+#include "support/dev_key.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tools/publish/publish.h"
-#include "tools/publish/test_files.h"
 
 namespace publish {
 namespace {
@@ -17,12 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Publishes a small game with a launcher; returns the manifest.
-manifest::Manifest PublishFixture(const TempDir& t) {
-  WriteTestFile(t / "game/bin/game", "#!/bin/sh\n");
-  WriteTestFile(t / "game/data/a.pak", RandomBytes(200 << 10, 1) + TextBytes(100 << 10, 2));
-  WriteTestFile(t / "launcher", RandomBytes(5000, 3));
+manifest::Manifest PublishFixture(const support::TempDir& t) {
+  support::WriteFile(t / "game/bin/game", "#!/bin/sh\n");
+  support::WriteFile(t / "game/data/a.pak",
+                     support::RandomBytes(200 << 10, 1) + support::TextBytes(100 << 10, 2));
+  support::WriteFile(t / "launcher", support::RandomBytes(5000, 3));
   PublishOptions o;
-  o.key_file = DevKeyPath();
+  o.key_file = support::DevKeyPath();
   o.game_dir = t / "game";
   o.out_dir = t / "out";
   o.channel = "main";
@@ -33,82 +37,86 @@ manifest::Manifest PublishFixture(const TempDir& t) {
   o.chunks = {4096, 16384, 65536};
   auto r = Publish(o);
   EXPECT_TRUE(r.has_value()) << r.error().message();
-  auto latest = manifest::Open(ReadTestFile(t / "out/channels/main/latest.json"), DevPublicKey());
-  return *manifest::DecodeManifest(ReadTestFile(t / "out/" + latest->Manifest));
+  auto latest = manifest::Open(support::ReadFile(t / "out/channels/main/latest.json"),
+                               support::DevPublicKey());
+  return *manifest::DecodeManifest(support::ReadFile(t / "out/" + latest->Manifest));
 }
 
-std::string BlobPath(const TempDir& t, const manifest::Manifest& m, size_t file, size_t chunk) {
+std::string BlobPath(const support::TempDir& t, const manifest::Manifest& m, size_t file,
+                     size_t chunk) {
   return t / "out/" + manifest::ChunkKey(m.Files[file].Chunks[chunk].Hash);
 }
 
-std::string Pointer(const TempDir& t) { return t / "out/channels/main/latest.json"; }
+std::string Pointer(const support::TempDir& t) { return t / "out/channels/main/latest.json"; }
 
 TEST(Verify, FindsEveryDamage) {
-  using Damage = std::function<std::vector<std::string>(const TempDir&, const manifest::Manifest&,
-                                                        std::string& key)>;
+  using Damage = std::function<std::vector<std::string>(
+      const support::TempDir&, const manifest::Manifest&, std::string& key)>;
   struct Case {
     const char* name;
     Damage damage;  // returns what each problem line must contain, in order
   } cases[] = {
-      {"intact", [](const TempDir&, const manifest::Manifest&,
+      {"intact", [](const support::TempDir&, const manifest::Manifest&,
                     std::string&) { return std::vector<std::string>{}; }},
       {"corrupted and missing blobs",
-       [](const TempDir& t, const manifest::Manifest& m, std::string&) {
+       [](const support::TempDir& t, const manifest::Manifest& m, std::string&) {
          std::string corrupt = BlobPath(t, m, 1, 2), missing = BlobPath(t, m, 1, 5);
-         std::string blob = ReadTestFile(corrupt);
+         std::string blob = support::ReadFile(corrupt);
          blob[blob.size() / 2] ^= 0x20;
-         WriteTestFile(corrupt, blob);
+         support::WriteFile(corrupt, blob);
          fs::remove(missing);
          return std::vector<std::string>{corrupt + ": chunk ", missing + ": No such file"};
        }},
       {"blob type the launcher doesn't know",
-       [](const TempDir& t, const manifest::Manifest& m, std::string&) {
+       [](const support::TempDir& t, const manifest::Manifest& m, std::string&) {
          std::string p = BlobPath(t, m, 0, 0);
-         std::string blob = ReadTestFile(p);
+         std::string blob = support::ReadFile(p);
          blob[0] = 2;
-         WriteTestFile(p, blob);
+         support::WriteFile(p, blob);
          return std::vector<std::string>{p + ": chunk " + m.Files[0].Chunks[0].Hash.substr(0, 12) +
                                          ": unknown blob type 2"};
        }},
       {"tampered pointer",
-       [](const TempDir& t, const manifest::Manifest&, std::string&) {
-         std::string text = ReadTestFile(Pointer(t));
+       [](const support::TempDir& t, const manifest::Manifest&, std::string&) {
+         std::string text = support::ReadFile(Pointer(t));
          const std::string from = R"(\"version\":\"2.0\")";
          text.replace(text.find(from), from.size(), R"(\"version\":\"2.1\")");
-         WriteTestFile(Pointer(t), text);
+         support::WriteFile(Pointer(t), text);
          return std::vector<std::string>{Pointer(t) + ": latest.json: bad or missing signature"};
        }},
       {"another key",
-       [](const TempDir& t, const manifest::Manifest&, std::string& key) {
+       [](const support::TempDir& t, const manifest::Manifest&, std::string& key) {
          key = base::Ed25519Key::Generate()->PublicKey();
          return std::vector<std::string>{Pointer(t) + ": latest.json: bad or missing signature"};
        }},
       {"manifest changed",
-       [](const TempDir& t, const manifest::Manifest&, std::string&) {
+       [](const support::TempDir& t, const manifest::Manifest&, std::string&) {
          std::string path =
-             t / "out/" + manifest::Open(ReadTestFile(Pointer(t)), DevPublicKey())->Manifest;
-         std::string text = ReadTestFile(path);
-         WriteTestFile(path, text + " ");
+             t / "out/" +
+             manifest::Open(support::ReadFile(Pointer(t)), support::DevPublicKey())->Manifest;
+         std::string text = support::ReadFile(path);
+         support::WriteFile(path, text + " ");
          return std::vector<std::string>{
              fmt::format("{}: {} bytes, the pointer says {}", path, text.size() + 1, text.size()),
              path + ": SHA-256 differs"};
        }},
       {"launcher changed",
-       [](const TempDir& t, const manifest::Manifest&, std::string&) {
+       [](const support::TempDir& t, const manifest::Manifest&, std::string&) {
          std::string path =
-             t / "out/" + manifest::Open(ReadTestFile(Pointer(t)), DevPublicKey())->Launcher->Path;
-         std::string data = ReadTestFile(path);
+             t / "out/" +
+             manifest::Open(support::ReadFile(Pointer(t)), support::DevPublicKey())->Launcher->Path;
+         std::string data = support::ReadFile(path);
          data[0] ^= 1;
-         WriteTestFile(path, data);
+         support::WriteFile(path, data);
          return std::vector<std::string>{path + ": size or SHA-256 differs"};
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir t;
+    support::TempDir t;
     manifest::Manifest m = PublishFixture(t);
     ASSERT_GE(m.Files[1].Chunks.size(), 6u);
-    std::string key = DevPublicKey();
+    std::string key = support::DevPublicKey();
     auto want = c.damage(t, m, key);
     VerifyReport r = Verify(t / "out", "main", key);
     ASSERT_EQ(r.problems.size(), want.size()) << (r.problems.empty() ? "" : r.problems[0]);
