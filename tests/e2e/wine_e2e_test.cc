@@ -322,11 +322,15 @@ TEST_F(Wine, SelfUpdateThenTheNextStartCleansUp) {
   EXPECT_EQ(ReadFile(exe + ".old"), ReadFile(build_->launcher));
   EXPECT_GE(Find(Log(), "launcher updated to 1.3.0 ("), 0) << LogText();
 
-  o = Launch({"-no-launch"}, {}, {}, exe);
+  // Without -dir, from another current folder: the launcher's own folder is
+  // the install.
+  o = support::RunProcess({kWine, exe, "-headless", "-cdn", Url(*nginx_), "-no-launch"}, Env(),
+                          support::Streams::kMerged);
   ASSERT_EQ(o.status, 0) << o.output << LogText();
   auto msgs = Log();
   int start = Find(msgs, "launcher 1.2.0 start", Find(msgs, "launcher updated to"));
   ASSERT_GE(start, 0) << LogText();
+  EXPECT_EQ(msgs[start], "launcher 1.2.0 start, install " + WinPath(install()));
   EXPECT_EQ(msgs[start + 1], "removed vantorra-launcher.exe.old");
   EXPECT_FALSE(fs::exists(exe + ".old"));
   EXPECT_EQ(Find(msgs, "Updating the launcher...", start), -1) << LogText();
