@@ -225,9 +225,12 @@ support::TestCA* Wine::ca_ = nullptr;
 
 TEST_F(Wine, FreshInstallRecheckUpdateAndVerifyRepair) {
   Publish("1.0.0", {{"data/world.pak", kPak}, {"data/old.txt", "old"}, {"readme.txt", "hi"}});
-  auto o = Launch({}, {"-windowed", "two words", ""});
+  std::string stdio = tmp_ / "game-stdio.txt";
+  auto o = Launch({}, {"-windowed", "two words", ""}, {"SAMPLE_GAME_STDIO=" + WinPath(stdio)});
   ASSERT_EQ(o.status, 0) << o.output << LogText();
   EXPECT_EQ(WaitForGame(), "1.0.0\t-windowed\ttwo words\t\n");
+  // The launcher's own output is a pipe here; the game gets the null device.
+  EXPECT_EQ(ReadFile(stdio), "in=nul out=nul err=nul\n");
   EXPECT_EQ(ReadFile(game("data/world.pak")), kPak);
   auto msgs = Log();
   ASSERT_FALSE(msgs.empty());

@@ -3,6 +3,9 @@
 // "Vantorra sample game <version>" and its arguments; with SAMPLE_GAME_LOG set,
 // appends "<version>\t<arg>...\n" to that file. The version is read from
 // version.txt beside the executable. Exits 1 when it can't read it or can't log.
+// On Windows, with SAMPLE_GAME_STDIO set, it also writes to that file what its
+// standard input, output and error are ("nul", "console", "pipe", "file",
+// "none"): the launcher is to give it the null device.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -46,6 +49,40 @@ bool ReadVersion(const std::wstring& path, std::string& version) {
   return true;
 }
 
+std::string Kind(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return "none";
+  DWORD mode = 0;
+  switch (GetFileType(h)) {
+    case FILE_TYPE_CHAR:
+      return GetConsoleMode(h, &mode) ? "console" : "nul";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    case FILE_TYPE_DISK:
+      return "file";
+    default:
+      return "unknown";
+  }
+}
+
+// Appends `text` to the file the environment variable `name` names, if set.
+bool AppendTo(const wchar_t* name, const std::string& text) {
+  wchar_t path[32768];
+  DWORD n = GetEnvironmentVariableW(name, path, 32768);
+  if (n == 0 || n >= 32768) return true;
+  // One append: lines of games started together don't mix.
+  HANDLE h = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  bool ok = h != INVALID_HANDLE_VALUE &&
+            WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+            written == text.size();
+  if (!ok)
+    std::fprintf(stderr, "sample-game: %s: error %lu\n", Narrow(path).c_str(), GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -67,20 +104,8 @@ int main() {
   line += "\n";
   std::fflush(stdout);
 
-  wchar_t log[32768];
-  DWORD n = GetEnvironmentVariableW(L"SAMPLE_GAME_LOG", log, 32768);
-  if (n > 0 && n < 32768) {
-    // One append: lines of games started together don't mix.
-    HANDLE h = CreateFileW(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    if (h == INVALID_HANDLE_VALUE ||
-        !WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written != line.size()) {
-      std::fprintf(stderr, "sample-game: %s: error %lu\n", Narrow(log).c_str(), GetLastError());
-      return 1;
-    }
-    CloseHandle(h);
-  }
+  std::string stdio = "in=" + Kind(STD_INPUT_HANDLE) + " out=" + Kind(STD_OUTPUT_HANDLE) +
+                      " err=" + Kind(STD_ERROR_HANDLE) + "\n";
+  if (!AppendTo(L"SAMPLE_GAME_STDIO", stdio) || !AppendTo(L"SAMPLE_GAME_LOG", line)) return 1;
   return 0;
 }
