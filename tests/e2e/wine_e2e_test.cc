@@ -41,6 +41,8 @@ struct WineBuild {
   std::string launcher, game, helper;
 };
 
+// Nothing when the environment doesn't ask for the test; a build that lacks
+// one of its programs is a failure, not a skip.
 std::optional<WineBuild> FindBuild() {
   const char* dir = std::getenv("WINE_E2E_BUILD");
   const char* prefix = std::getenv("WINEPREFIX");
@@ -50,7 +52,7 @@ std::optional<WineBuild> FindBuild() {
               (d / "tools/sample-game/sample-game.exe").string(),
               (d / "tools/wine-test-helper/wine-test-helper.exe").string()};
   for (const auto& f : {b.launcher, b.game, b.helper}) {
-    if (!fs::is_regular_file(f)) return {};
+    EXPECT_TRUE(fs::is_regular_file(f)) << f << " is missing";
   }
   return b;
 }
@@ -81,7 +83,7 @@ class Wine : public ::testing::Test {
   // test made would otherwise stay in the prefix's Root store.
   static void SetUpTestSuite() {
     auto b = FindBuild();
-    if (!b) return;
+    if (!b || ::testing::Test::HasFailure()) return;
     build_ = new WineBuild(*b);
     caDir_ = new support::TempDir();
     auto ca = support::TestCA::Create(caDir_->path());
@@ -101,6 +103,8 @@ class Wine : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_FALSE(std::getenv("WINE_E2E_BUILD") && build_ == nullptr)
+        << "WINE_E2E_BUILD is set, but the Windows programs or WINEPREFIX are missing";
     if (build_ == nullptr) {
       GTEST_SKIP() << "set WINE_E2E_BUILD to the Windows build folder and WINEPREFIX to a Wine "
                       "prefix to run the launcher under Wine";
