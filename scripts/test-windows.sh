@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds the libraries (or reuses them), cross-builds
-# the Windows test programs into build/win and runs them under Wine.
+# the Windows test programs into build/win and runs them under Wine, then the
+# launcher end to end under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -56,9 +57,27 @@ run_tests() {
   return $rc
 }
 
+# The launcher end to end under Wine: a Linux test program (the Linux build's
+# publisher, nginx, tinyproxy) drives the cross-built .exe files.
+run_e2e() {
+  local linux=$ROOT/build/debug
+  if [ ! -f "$linux/build.ninja" ]; then
+    cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  fi
+  cmake --build "$linux" --target wine_e2e_test
+  wineserver -f -p &
+  SERVER_PID=$!
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  local rc=0
+  WINE_E2E_BUILD=$BUILD "$linux/tests/wine_e2e_test" || rc=$?
+  stop_server
+  return $rc
+}
+
 stage "sysroot" scripts/win-sysroot.sh
 stage "configure" configure
 stage "build" cmake --build "$BUILD"
 stage "wine prefix" make_prefix
 stage "tests under wine" run_tests
+stage "launcher e2e under wine" run_e2e
 printf '%s' "$STAGES"

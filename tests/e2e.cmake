@@ -24,3 +24,14 @@ gtest_discover_tests(engine_faults_test PROPERTIES TIMEOUT 300)
 add_executable(controller_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/controller_test.cc)
 target_link_libraries(controller_test PRIVATE hub launcher_core e2e_harness test_fixtures project_warnings GTest::gtest_main)
 gtest_discover_tests(controller_test PROPERTIES TIMEOUT 300)
+
+# The cross-built Windows launcher under Wine (scripts/test-windows.sh gives
+# it the Windows build and a prefix; skipped otherwise).
+# Only the publisher of this build is needed, not its launcher.
+add_executable(wine_e2e_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine_e2e_test.cc)
+target_compile_definitions(wine_e2e_test PRIVATE
+  PUBLISH_BINARY="$<TARGET_FILE:vantorra-publish>"
+  DEV_KEY="${PROJECT_SOURCE_DIR}/testdata/dev-key/dev-private.pem")
+add_dependencies(wine_e2e_test vantorra-publish)
+target_link_libraries(wine_e2e_test PRIVATE test_support project_warnings GTest::gtest_main)
+gtest_discover_tests(wine_e2e_test PROPERTIES TIMEOUT 300)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/native_path.h"
+
 namespace base {
 namespace {
 
@@ -50,6 +52,26 @@ TEST(Fs, ParseByteCountAndCleanPath) {
   EXPECT_EQ(JoinPath("", "x"), "x");  // the current folder, not the root
   EXPECT_EQ(Dir("/g/x/y"), "/g/x");
   EXPECT_EQ(Dir("name"), "");
+}
+
+// The launcher's own folder comes from these: the executable's path as the
+// system spells it, and its parent made absolute.
+TEST(Fs, NativePaths) {
+  EXPECT_EQ(BaseName("dir/sub/launcher.exe.old"), "launcher.exe.old");
+  EXPECT_EQ(BaseName("name"), "name");
+  EXPECT_EQ(BaseName("dir/"), "");
+  EXPECT_EQ(BaseName(ShownPath("dir/sub/x")), "x");
+
+  auto cwd = AbsolutePath(".");
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ(*AbsolutePath(""), *cwd);
+  EXPECT_EQ(ShownPath(*cwd), *cwd);  // already in the system's spelling
+  const std::string y = ShownPath(JoinPath(*cwd, "y"));
+  for (const std::string& in :
+       std::vector<std::string>{"y", "y/", "x/../y", "./y/.", JoinPath(*cwd, "y"),
+                                JoinPath(*cwd, "x/./../y/"), JoinPath(*cwd, "launcher.exe/../y")}) {
+    EXPECT_EQ(AbsolutePath(in).value_or("(failed)"), y) << in;
+  }
 }
 
 // Whole blocks go around the page cache, the rest through it: every size and

@@ -68,6 +68,32 @@ std::string ShownPath(std::string_view path) {
   return p;
 }
 
+std::string_view BaseName(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+Result<std::string> AbsolutePath(std::string_view path) {
+  // The system resolves "." and ".." and the current drive and folder.
+  std::wstring in = Widen(ShownPath(path.empty() ? "." : path));
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
+    if (n == 0) {
+      return Fail(Errorf("absolute path {}: {}", Quote(path), SystemMessage(GetLastError())));
+    }
+    if (n < out.size()) {
+      out.resize(n);
+      break;
+    }
+    out.resize(n);
+  }
+  std::string abs = Narrow(out);
+  // "C:\" keeps its separator; "C:\games\" loses it.
+  while (abs.size() > 3 && abs.back() == '\\') abs.pop_back();
+  return abs;
+}
+
 std::string SystemMessage(uint32_t code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/native_path.h"
+
 namespace base {
 
 // `s` as UTF-16; invalid UTF-8 bytes become U+FFFD.
@@ -17,9 +19,6 @@ std::string Narrow(std::wstring_view s);
 // an absolute path cleaned and given the "\\?\" prefix, so it may be longer
 // than 260 characters.
 std::wstring WidePath(std::string_view path);
-
-// The path as texts show it: with backslashes.
-std::string ShownPath(std::string_view path);
 
 // The system's message for error `code`, in UTF-8, without the final period.
 std::string SystemMessage(uint32_t code);

@@ -1,5 +1,6 @@
 #include "launcher/launch.h"
 
+#include "base/native_path.h"
 #include "platform/process.h"
 
 namespace launcher {
@@ -13,7 +14,8 @@ LaunchResult launchGame(update::UI& ui, update::Updater& u, const std::vector<st
     u.Log->Logf("launch failed: {}", pid.error().message());
     return {3, pid.error().message()};
   }
-  u.Log->Logf("launched {} (pid {}, version {})", exe, *pid, u.LoadState().Version);
+  u.Log->Logf("launched {} (pid {}, version {})", base::ShownPath(exe), *pid,
+              u.LoadState().Version);
   return {0, {}};
 }
 

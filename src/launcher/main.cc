@@ -1,12 +1,12 @@
 // The launcher's entry point: flags, install root, data folder, log, clean-up
 // after a self-update, settings, public key; then the headless run or the window.
 #include <cstdio>
-#include <filesystem>
 
 #include "base/base64.h"
 #include "base/build_config.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/native_path.h"
 #include "hub/controller.h"
 #include "launcher/console_ui.h"
 #include "launcher/flags.h"
@@ -37,13 +37,12 @@ int launcherMain(int argc, char** argv) {
   base::FileSystem& fs = base::RealFS();
 
   std::string exe = platform::ExecutablePath().value_or("");
-  std::string root = !flags.dir.empty() ? flags.dir : std::string(base::Dir(exe));
-  {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(root.empty() ? "." : root, ec);
-    if (!ec) root = abs.lexically_normal().string();
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-  }
+  // The executable's folder as "<exe>/..": the system's own separator may
+  // not be a slash.
+  std::string root = !flags.dir.empty() ? flags.dir
+                     : exe.empty()      ? std::string(".")
+                                        : base::JoinPath(exe, "..");
+  if (auto abs = base::AbsolutePath(root)) root = std::move(*abs);
   std::string dataDir = base::JoinPath(root, "launcher-data");
   (void)fs.MkdirAll(dataDir, 0755);
   // Without a display the launcher runs exactly as with -headless.

@@ -1,5 +1,6 @@
 #include "update/selfupdate.h"
 
+#include "base/native_path.h"
 #include "update/state.h"
 
 namespace update {
@@ -7,10 +8,7 @@ namespace update {
 void cleanupSelfUpdate(base::FileSystem& fs, const std::string& exe, base::Logger& log) {
   for (const char* suffix : {".old", ".new"}) {
     std::string path = exe + suffix;
-    if (fs.Remove(path)) {
-      size_t slash = path.rfind('/');
-      log.Logf("removed {}", slash == std::string::npos ? path : path.substr(slash + 1));
-    }
+    if (fs.Remove(path)) log.Logf("removed {}", base::BaseName(path));
   }
 }
 

@@ -1,0 +1,425 @@
+// The Windows launcher end to end under Wine, driven from Linux: the
+// cross-built vantorra-launcher.exe runs headless against nginx over HTTPS
+// (TLS 1.2, the most Wine offers) serving distributions made by the Linux
+// publisher, with the cross-built sample game as the game. The test CA is
+// made trusted in the prefix's machine Root store by wine-test-helper.exe;
+// the server is reached as "localhost", since Wine matches no IP address in a
+// certificate.
+//
+// Skipped unless WINE_E2E_BUILD names the Windows build folder (holding
+// src/launcher/vantorra-launcher.exe, tools/sample-game/sample-game.exe and
+// tools/wine-test-helper/wine-test-helper.exe) and WINEPREFIX a Wine prefix.
+// scripts/test-windows.sh runs it with a persistent wineserver for the prefix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/nginx.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/tinyproxy.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using support::ReadFile;
+using support::WriteFile;
+
+constexpr const char* kWine = "/usr/bin/wine";
+
+struct WineBuild {
+  std::string launcher, game, helper;
+};
+
+// Nothing when the environment doesn't ask for the test; a build that lacks
+// one of its programs is a failure, not a skip.
+std::optional<WineBuild> FindBuild() {
+  const char* dir = std::getenv("WINE_E2E_BUILD");
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (dir == nullptr || *dir == '\0' || prefix == nullptr || *prefix == '\0') return {};
+  fs::path d(dir);
+  WineBuild b{(d / "src/launcher/vantorra-launcher.exe").string(),
+              (d / "tools/sample-game/sample-game.exe").string(),
+              (d / "tools/wine-test-helper/wine-test-helper.exe").string()};
+  for (const auto& f : {b.launcher, b.game, b.helper}) {
+    EXPECT_TRUE(fs::is_regular_file(f)) << f << " is missing";
+  }
+  return b;
+}
+
+// A Unix path as Windows programs under Wine name it: drive Z: is the root.
+std::string WinPath(const fs::path& p) {
+  std::string s = "Z:" + p.string();
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
+  for (size_t i = static_cast<size_t>(std::max(from, 0)); i < lines.size(); ++i) {
+    if (lines[i].starts_with(prefix)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const std::string kPak = support::RandomBytes(300'000, 7);
+
+class Wine : public ::testing::Test {
+ protected:
+  // One CA for the whole program, trusted in the prefix once: every CA a
+  // test made would otherwise stay in the prefix's Root store.
+  static void SetUpTestSuite() {
+    auto b = FindBuild();
+    if (!b || ::testing::Test::HasFailure()) return;
+    build_ = new WineBuild(*b);
+    caDir_ = new support::TempDir();
+    auto ca = support::TestCA::Create(caDir_->path());
+    ASSERT_TRUE(ca) << ca.error().message();
+    ca_ = new support::TestCA(*ca);
+    auto r = support::RunProcess({kWine, build_->helper, "trust-ca", WinPath(ca_->ca_pem)}, {},
+                                 support::Streams::kMerged);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete caDir_;
+    delete build_;
+    ca_ = nullptr;
+    caDir_ = nullptr;
+    build_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(std::getenv("WINE_E2E_BUILD") && build_ == nullptr)
+        << "WINE_E2E_BUILD is set, but the Windows programs or WINEPREFIX are missing";
+    if (build_ == nullptr) {
+      GTEST_SKIP() << "set WINE_E2E_BUILD to the Windows build folder and WINEPREFIX to a Wine "
+                      "prefix to run the launcher under Wine";
+    }
+    ASSERT_NE(ca_, nullptr);
+    fs::create_directories(server());
+    nginx_ = StartNginx();
+  }
+
+  // nginx on the published folder; TLS 1.2 for Wine, `extra` in its server block.
+  std::unique_ptr<support::Nginx> StartNginx(const std::string& extra = "") {
+    auto n = support::Nginx::Start(server(), *ca_, "ssl_protocols TLSv1.2 TLSv1.3;\n" + extra);
+    EXPECT_TRUE(n) << n.error().message();
+    return n ? std::move(*n) : nullptr;
+  }
+  static std::string Url(const support::Nginx& n) {
+    return "https://localhost:" + std::to_string(n.port()) + "/";
+  }
+
+  std::string server() const { return tmp_ / "server"; }
+  std::string install() const { return tmp_ / "install"; }
+  std::string game(const std::string& rel) const { return tmp_ / ("install/game/" + rel); }
+  std::string gameLog() const { return tmp_ / "game-log.txt"; }
+
+  // A game folder: the sample game as bin/vantorra.exe, its version.txt and `extra`.
+  std::string MakeGame(const std::string& version,
+                       const std::map<std::string, std::string>& extra) {
+    std::string dir = tmp_ / ("game-" + version);
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/bin");
+    fs::copy_file(build_->game, dir + "/bin/vantorra.exe");
+    WriteFile(dir + "/bin/version.txt", version + "\n");
+    for (const auto& [path, content] : extra) WriteFile(dir + "/" + path, content);
+    return dir;
+  }
+
+  void Publish(const std::string& version, const std::map<std::string, std::string>& files,
+               const std::vector<std::string>& extra = {}, const std::string& key = DEV_KEY) {
+    std::vector<std::string> argv = {PUBLISH_BINARY, "publish",
+                                     "--key",        key,
+                                     "--game",       MakeGame(version, files),
+                                     "--out",        server(),
+                                     "--channel",    "main",
+                                     "--version",    version,
+                                     "--launch",     "bin/vantorra.exe",
+                                     "--chunk-min",  "4096",
+                                     "--chunk-avg",  "16384",
+                                     "--chunk-max",  "65536"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto o = support::RunProcess(argv, {}, support::Streams::kMerged);
+    ASSERT_EQ(o.status, 0) << o.output;
+  }
+
+  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
+    // Wine passes the Unix environment on: no CA file of the build machine,
+    // the trust comes from the prefix's Root store as on Windows.
+    std::vector<std::string> env = {"SAMPLE_GAME_LOG=" + WinPath(gameLog()),
+                                    "SSL_CERT_FILE=",
+                                    "SSL_CERT_DIR=",
+                                    "HTTPS_PROXY=",
+                                    "https_proxy=",
+                                    "HTTP_PROXY=",
+                                    "http_proxy=",
+                                    "ALL_PROXY=",
+                                    "all_proxy="};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  std::vector<std::string> Args(const std::vector<std::string>& flags,
+                                const std::vector<std::string>& gameArgs, std::string exe = "",
+                                std::string cdn = "") const {
+    std::vector<std::string> argv = {
+        kWine,  exe.empty() ? build_->launcher : exe, "-headless", "-dir", WinPath(install()),
+        "-cdn", cdn.empty() ? Url(*nginx_) : cdn};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), gameArgs.begin(), gameArgs.end());
+    return argv;
+  }
+
+  support::ProcessResult Launch(const std::vector<std::string>& flags,
+                                const std::vector<std::string>& gameArgs = {},
+                                const std::vector<std::string>& env = {}, std::string exe = "",
+                                std::string cdn = "") {
+    return support::RunProcess(Args(flags, gameArgs, exe, cdn), Env(env),
+                               support::Streams::kMerged);
+  }
+
+  // The launcher's log without time stamps and line ends.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(LogText());
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    return lines;
+  }
+  std::string LogText() const { return ReadFile(install() + "/launcher-data/launcher.log"); }
+
+  // The detached game writes its line a moment after the launcher is gone.
+  std::string WaitForGame() const {
+    for (int i = 0; i < 500; ++i) {
+      std::string s = ReadFile(gameLog());
+      if (!s.empty() && s.back() == '\n') return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ReadFile(gameLog());
+  }
+
+  static WineBuild* build_;
+  static support::TempDir* caDir_;
+  static support::TestCA* ca_;
+  support::TempDir tmp_;
+  std::unique_ptr<support::Nginx> nginx_;
+};
+
+WineBuild* Wine::build_ = nullptr;
+support::TempDir* Wine::caDir_ = nullptr;
+support::TestCA* Wine::ca_ = nullptr;
+
+TEST_F(Wine, FreshInstallRecheckUpdateAndVerifyRepair) {
+  Publish("1.0.0", {{"data/world.pak", kPak}, {"data/old.txt", "old"}, {"readme.txt", "hi"}});
+  std::string stdio = tmp_ / "game-stdio.txt";
+  auto o = Launch({}, {"-windowed", "two words", ""}, {"SAMPLE_GAME_STDIO=" + WinPath(stdio)});
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  EXPECT_EQ(WaitForGame(), "1.0.0\t-windowed\ttwo words\t\n");
+  // The launcher's own output is a pipe here; the game gets the null device.
+  EXPECT_EQ(ReadFile(stdio), "in=nul out=nul err=nul\n");
+  EXPECT_EQ(ReadFile(game("data/world.pak")), kPak);
+  auto msgs = Log();
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs[0], "launcher 1.2.0 start, install " + WinPath(install()));
+  int installed = Find(msgs, "installed 1.0.0");
+  int launched = Find(msgs, "launched " + WinPath(game("bin/vantorra.exe")) + " (pid ");
+  EXPECT_TRUE(installed >= 0 && installed < launched) << LogText();
+  EXPECT_NE(o.output.find("installed 1.0.0"), std::string::npos) << o.output;
+
+  // Unchanged: one request, for the pointer.
+  size_t before = nginx_->Log().size();
+  o = Launch({"-no-launch"});
+  ASSERT_EQ(o.status, 0) << o.output;
+  auto requests = nginx_->Log(before + 1);
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_TRUE(requests.back().target.starts_with("/channels/main/latest.json?t="));
+  EXPECT_TRUE(Contains(Log(), "up to date: 1.0.0")) << LogText();
+
+  // An update that changes, adds and deletes files and reuses most of the pack.
+  std::string edited = kPak;
+  edited.replace(150'000, 100, std::string(100, 'e'));
+  Publish("1.1.0", {{"data/world.pak", edited}, {"new.txt", "new"}, {"readme.txt", "hi"}});
+  o = Launch({"-no-launch"});
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  EXPECT_EQ(ReadFile(game("data/world.pak")), edited);
+  EXPECT_EQ(ReadFile(game("new.txt")), "new");
+  EXPECT_FALSE(fs::exists(game("data/old.txt")));
+  msgs = Log();
+  int stats = Find(msgs, "STATS ", Find(msgs, "installed 1.1.0"));
+  ASSERT_GE(stats, 0) << LogText();
+  EXPECT_NE(msgs[stats].find("files_deleted=1"), std::string::npos) << msgs[stats];
+  long reused = std::stol(msgs[stats].substr(msgs[stats].find("reused_bytes=") + 13));
+  EXPECT_GT(reused, static_cast<long>(kPak.size() / 2)) << msgs[stats];
+
+  // Damage behind an unchanged size and time: trusted, until -verify.
+  std::string pak = game("data/world.pak");
+  auto mtime = fs::last_write_time(pak);
+  std::string bad = edited;
+  bad[10] ^= 1;
+  WriteFile(pak, bad);
+  fs::last_write_time(pak, mtime);
+  ASSERT_EQ(Launch({"-no-launch"}).status, 0);
+  EXPECT_EQ(ReadFile(pak), bad);
+  o = Launch({"-no-launch", "-verify"});
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(ReadFile(pak), edited);
+}
+
+TEST_F(Wine, OfflineStartsTheInstalledGame) {
+  Publish("1.0.0", {});
+  ASSERT_EQ(Launch({"-no-launch"}).status, 0);
+  auto o = Launch({}, {"x"}, {}, "", "https://localhost:1/");
+  EXPECT_EQ(o.status, 0) << o.output << LogText();
+  auto msgs = Log();
+  int warn = Find(msgs, "Update server unreachable \u2013 starting the installed version");
+  ASSERT_GE(warn, 0) << LogText();
+  EXPECT_GE(Find(msgs, "Starting Vantorra...", warn), 0);
+  EXPECT_EQ(WaitForGame(), "1.0.0\tx\n");
+}
+
+TEST_F(Wine, BadSignatureIsRefusedAndChangesNothing) {
+  Publish("1.0.0", {{"data/world.pak", kPak}});
+  ASSERT_EQ(Launch({"-no-launch"}).status, 0);
+  std::string state = ReadFile(install() + "/launcher-data/state.json");
+  std::string other = tmp_ / "other.pem";
+  ASSERT_EQ(support::RunProcess({PUBLISH_BINARY, "keygen", "--key", other}).status, 0);
+  Publish("1.1.0", {{"data/world.pak", "replaced"}}, {}, other);
+
+  auto o = Launch({"-no-launch"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  auto msgs = Log();
+  EXPECT_TRUE(Contains(msgs, "update failed: latest.json: bad or missing signature")) << LogText();
+  EXPECT_TRUE(Contains(msgs, "Update failed \u2013 starting the installed version"));
+  EXPECT_EQ(ReadFile(game("data/world.pak")), kPak);
+  EXPECT_EQ(ReadFile(game("bin/version.txt")), "1.0.0\n");
+  EXPECT_EQ(ReadFile(install() + "/launcher-data/state.json"), state);
+}
+
+TEST_F(Wine, SelfUpdateThenTheNextStartCleansUp) {
+  // The launcher runs from the install folder, as it ships.
+  std::string exe = install() + "/vantorra-launcher.exe";
+  fs::create_directories(install());
+  fs::copy_file(build_->launcher, exe);
+  // The "new" launcher: the same program with a few bytes after its image.
+  std::string fresh = tmp_ / "new-launcher.exe";
+  WriteFile(fresh, ReadFile(build_->launcher) + "build 1.3.0");
+  Publish("1.0.0", {}, {"--launcher", fresh, "--launcher-version", "1.3.0"});
+
+  auto o = Launch({"-no-launch"}, {}, {}, exe);
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  EXPECT_EQ(ReadFile(exe), ReadFile(fresh));
+  EXPECT_EQ(ReadFile(exe + ".old"), ReadFile(build_->launcher));
+  EXPECT_GE(Find(Log(), "launcher updated to 1.3.0 ("), 0) << LogText();
+
+  // Without -dir, from another current folder: the launcher's own folder is
+  // the install.
+  o = support::RunProcess({kWine, exe, "-headless", "-cdn", Url(*nginx_), "-no-launch"}, Env(),
+                          support::Streams::kMerged);
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  auto msgs = Log();
+  int start = Find(msgs, "launcher 1.2.0 start", Find(msgs, "launcher updated to"));
+  ASSERT_GE(start, 0) << LogText();
+  EXPECT_EQ(msgs[start], "launcher 1.2.0 start, install " + WinPath(install()));
+  EXPECT_EQ(msgs[start + 1], "removed vantorra-launcher.exe.old");
+  EXPECT_FALSE(fs::exists(exe + ".old"));
+  EXPECT_EQ(Find(msgs, "Updating the launcher...", start), -1) << LogText();
+}
+
+TEST_F(Wine, ThroughAProxyFromTheEnvironment) {
+  auto proxy = support::Tinyproxy::Start();
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  Publish("1.0.0", {{"a.pak", kPak}});
+  auto o = Launch({"-no-launch"}, {}, {"HTTPS_PROXY=" + (*proxy)->url()});
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  EXPECT_EQ(ReadFile(game("a.pak")), kPak);
+  EXPECT_NE((*proxy)->Log().find("CONNECT localhost:" + std::to_string(nginx_->port())),
+            std::string::npos)
+      << (*proxy)->Log();
+}
+
+// Killed while it downloads from a throttled server, the launcher leaves a
+// folder the next run completes.
+TEST_F(Wine, KilledMidUpdateThenARunCompletes) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 6; ++i)
+    files["data/part" + std::to_string(i) + ".bin"] = support::RandomBytes(200'000, 20 + i);
+  Publish("1.0.0", files);
+  auto slow = StartNginx("limit_rate 40k;");
+  ASSERT_TRUE(slow);
+  auto child = support::ChildProcess::Spawn(Args({"-no-launch"}, {}, "", Url(*slow)),
+                                            tmp_ / "killed-run.txt", Env());
+  ASSERT_TRUE(child) << child.error().message();
+  // Some chunks have arrived: the run is under way, far from its end.
+  for (int i = 0; i < 3000 && child->Running(); ++i) {
+    auto log = slow->Log();
+    if (std::count_if(log.begin(), log.end(),
+                      [](const auto& e) { return e.target.starts_with("/chunks/"); }) >= 4)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(child->Running()) << ReadFile(tmp_ / "killed-run.txt") << LogText();
+  child->Kill();
+  EXPECT_FALSE(Contains(Log(), "installed 1.0.0")) << LogText();
+
+  auto o = Launch({"-no-launch"});
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  for (const auto& [path, content] : files) EXPECT_EQ(ReadFile(game(path)), content) << path;
+  EXPECT_FALSE(fs::exists(install() + "/launcher-data/staging"));
+}
+
+// A game file held open without sharing, as the running game holds it: the
+// update stops with the message that says why and leaves the install whole.
+TEST_F(Wine, FileHeldByTheRunningGame) {
+  Publish("1.0.0", {{"data/world.pak", kPak}});
+  ASSERT_EQ(Launch({"-no-launch"}).status, 0);
+  std::string edited = kPak;
+  edited.replace(0, 100, std::string(100, 'e'));
+  Publish("1.1.0", {{"data/world.pak", edited}});
+
+  std::string ready = tmp_ / "held";
+  auto holder = support::ChildProcess::Spawn(
+      {kWine, build_->helper, "hold", WinPath(game("data/world.pak")), WinPath(ready)},
+      tmp_ / "holder.txt", {});
+  ASSERT_TRUE(holder) << holder.error().message();
+  for (int i = 0; i < 1500 && !fs::exists(ready) && holder->Running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(ready)) << ReadFile(tmp_ / "holder.txt");
+
+  auto o = Launch({"-no-launch"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  auto msgs = Log();
+  EXPECT_GE(Find(msgs, "update failed: can't replace data/world.pak (is the game running?): "), 0)
+      << LogText();
+  EXPECT_EQ(ReadFile(game("data/world.pak")), kPak);
+  EXPECT_EQ(Find(msgs, "installed 1.1.0"), -1);
+  // A file replaced before the held one keeps its new content.
+  std::string version = ReadFile(game("bin/version.txt"));
+  EXPECT_TRUE(version == "1.0.0\n" || version == "1.1.0\n") << version;
+
+  holder->Kill();
+  o = Launch({"-no-launch"});
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  EXPECT_EQ(ReadFile(game("data/world.pak")), edited);
+  EXPECT_GE(Find(Log(), "installed 1.1.0"), 0) << LogText();
+}
+
+}  // namespace
+}  // namespace e2e
