@@ -114,10 +114,8 @@ TEST_F(FsTest, FilesAndFoldersThroughEveryOperation) {
     ASSERT_TRUE(fa) << fa.error().message();
     EXPECT_EQ(fa->size, 11);
     EXPECT_EQ(fa->type, FileType::kRegular);
-    EXPECT_FALSE(fa->is_dir);
     auto fd = RealFS().Stat(JoinPath(dir, "sub"));
     ASSERT_TRUE(fd);
-    EXPECT_TRUE(fd->is_dir);
     EXPECT_EQ(fd->type, FileType::kDir);
     EXPECT_FALSE(fd->dev == fa->dev && fd->ino == fa->ino);
 

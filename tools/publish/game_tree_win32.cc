@@ -48,7 +48,8 @@ base::Result<bool> IsPlainFile(const std::string& path) {
 base::Result<std::vector<GameFile>> ScanGame(const std::string& dir) {
   auto fi = base::RealFS().Stat(dir);
   if (!fi) return base::Fail(fi.error());
-  if (!fi->is_dir) return base::Fail(base::Errorf("{}: not a folder", base::ShownPath(dir)));
+  if (fi->type != base::FileType::kDir)
+    return base::Fail(base::Errorf("{}: not a folder", base::ShownPath(dir)));
   std::vector<GameFile> files;
   if (auto s = Walk(dir, "", files); !s) return base::Fail(s.error());
   return CheckGame(dir, std::move(files));
