@@ -100,9 +100,9 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
 // The operations the engine relies on, on names beyond ASCII and on paths
 // longer than the old 260-character limit.
 TEST_F(FsTest, FilesAndFoldersThroughEveryOperation) {
-  std::string long_part(120, 'd');
+  std::string longPart(120, 'd');
   for (std::string dir : {JoinPath(root_, "plain"), JoinPath(root_, "Mühle 水 ✓"),
-                          JoinPath(root_, long_part + "/" + long_part + "/" + long_part)}) {
+                          JoinPath(root_, longPart + "/" + longPart + "/" + longPart)}) {
     SCOPED_TRACE(dir);
     ASSERT_TRUE(RealFS().MkdirAll(JoinPath(dir, "sub/deeper"), 0755));
     ASSERT_TRUE(RealFS().MkdirAll(dir, 0755));  // existing: no error
