@@ -14,14 +14,14 @@ void BM_EncodeBlob(benchmark::State& state) {
   const auto kind = static_cast<gengame::Content>(state.range(1));
   std::string chunk(1 << 20, '\0');
   gengame::Fill(kind, 42, chunk.data(), chunk.size());
-  size_t blob_size = 0;
+  size_t blobSize = 0;
   for (auto _ : state) {
     std::string blob = manifest::EncodeBlob(chunk, level);
-    blob_size = blob.size();
+    blobSize = blob.size();
     benchmark::DoNotOptimize(blob);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk.size()));
-  state.counters["ratio"] = static_cast<double>(blob_size) / static_cast<double>(chunk.size());
+  state.counters["ratio"] = static_cast<double>(blobSize) / static_cast<double>(chunk.size());
   const char* names[] = {"random", "structured", "text"};
   state.SetLabel(names[state.range(1)]);
 }

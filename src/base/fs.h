@@ -23,7 +23,6 @@ enum class FileType { kRegular, kDir, kOther };
 struct FileInfo {
   int64_t size = 0;
   int64_t mtime_ns = 0;  // nanoseconds since 1970-01-01 UTC
-  bool is_dir = false;
   FileType type = FileType::kRegular;
   // The file's identity: equal pairs name the same file (device and inode,
   // or volume and file index).

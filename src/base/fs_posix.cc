@@ -204,7 +204,6 @@ class PosixFS : public FileSystem {
     FileInfo fi;
     fi.size = st.st_size;
     fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    fi.is_dir = S_ISDIR(st.st_mode);
     fi.type = S_ISREG(st.st_mode)   ? FileType::kRegular
               : S_ISDIR(st.st_mode) ? FileType::kDir
                                     : FileType::kOther;

@@ -122,9 +122,9 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
 // The operations the engine relies on, on names beyond ASCII and on paths
 // longer than the old 260-character limit.
 TEST_F(FsTest, FilesAndFoldersThroughEveryOperation) {
-  std::string long_part(120, 'd');
+  std::string longPart(120, 'd');
   for (std::string dir : {JoinPath(root_, "plain"), JoinPath(root_, "Mühle 水 ✓"),
-                          JoinPath(root_, long_part + "/" + long_part + "/" + long_part)}) {
+                          JoinPath(root_, longPart + "/" + longPart + "/" + longPart)}) {
     SCOPED_TRACE(dir);
     ASSERT_TRUE(RealFS().MkdirAll(JoinPath(dir, "sub/deeper"), 0755));
     ASSERT_TRUE(RealFS().MkdirAll(dir, 0755));  // existing: no error
@@ -136,10 +136,8 @@ TEST_F(FsTest, FilesAndFoldersThroughEveryOperation) {
     ASSERT_TRUE(fa) << fa.error().message();
     EXPECT_EQ(fa->size, 11);
     EXPECT_EQ(fa->type, FileType::kRegular);
-    EXPECT_FALSE(fa->is_dir);
     auto fd = RealFS().Stat(JoinPath(dir, "sub"));
     ASSERT_TRUE(fd);
-    EXPECT_TRUE(fd->is_dir);
     EXPECT_EQ(fd->type, FileType::kDir);
     EXPECT_FALSE(fd->dev == fa->dev && fd->ino == fa->ino);
 

@@ -291,10 +291,9 @@ class WinFS : public FileSystem {
                      bi.ftLastWriteTime.dwLowDateTime;
     // 100 ns ticks since 1601.
     fi.mtime_ns = (static_cast<int64_t>(ticks) - 116444736000000000LL) * 100;
-    fi.is_dir = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    fi.type = fi.is_dir                                ? FileType::kDir
-              : GetFileType(h.get()) == FILE_TYPE_DISK ? FileType::kRegular
-                                                       : FileType::kOther;
+    fi.type = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::kDir
+              : GetFileType(h.get()) == FILE_TYPE_DISK              ? FileType::kRegular
+                                                                    : FileType::kOther;
     fi.dev = bi.dwVolumeSerialNumber;
     fi.ino = (static_cast<uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
     return fi;

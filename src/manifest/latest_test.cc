@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/base64.h"
 #include "base/ed25519.h"
+#include "base/fs.h"
 
 namespace manifest {
 namespace {
@@ -19,17 +18,11 @@ std::string Unhex(const std::string& h) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Every Wycheproof case is decided as marked ("acceptable" cases don't occur for Ed25519).
 TEST(Ed25519, WycheproofVectors) {
-  auto doc =
-      nlohmann::json::parse(ReadFile(std::string(TESTDATA_DIR) + "/ed25519_wycheproof.json"));
+  auto text = base::RealFS().ReadFile(std::string(TESTDATA_DIR) + "/ed25519_wycheproof.json");
+  ASSERT_TRUE(text) << text.error().message();
+  auto doc = nlohmann::json::parse(*text);
   int count = 0;
   for (const auto& group : doc["testGroups"]) {
     std::string pk = Unhex(group["publicKey"]["pk"].get<std::string>());
@@ -48,8 +41,9 @@ TEST(Ed25519, WycheproofVectors) {
 class OpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    key_ = *base::Ed25519Key::FromPem(
-        ReadFile(std::string(TESTDATA_DIR) + "/dev-key/dev-private.pem"));
+    auto pem = base::RealFS().ReadFile(std::string(TESTDATA_DIR) + "/dev-key/dev-private.pem");
+    ASSERT_TRUE(pem) << pem.error().message();
+    key_ = *base::Ed25519Key::FromPem(*pem);
     pub_ = key_.PublicKey();
   }
   // An envelope signed over `signOver`, with the "signed" string written as

@@ -504,10 +504,10 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
   }
   if (*result != CURLE_OK) {
     std::string detail = h.errbuf[0] != '\0' ? h.errbuf : curl_easy_strerror(*result);
-    long os_errno = 0;
+    long osErrno = 0;
     if (*result == CURLE_COULDNT_CONNECT &&
-        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
-      detail += fmt::format(" ({})", std::generic_category().message(static_cast<int>(os_errno)));
+        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+      detail += fmt::format(" ({})", std::generic_category().message(static_cast<int>(osErrno)));
     }
     return base::Fail(base::Errorf("GET {}: {}", url, detail));
   }

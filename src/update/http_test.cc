@@ -195,20 +195,20 @@ TEST_F(HttpTest, ServerAnswers) {
 TEST_F(HttpTest, TransportFailures) {
   StartFaultServer();
   fault_->Script("/slow", {.head_delay = 10s});
-  SilentListener no_accept(/*fill=*/true);
-  SilentListener no_tls(/*fill=*/false);
-  int closed_port = 0;
+  SilentListener noAccept(/*fill=*/true);
+  SilentListener noTls(/*fill=*/false);
+  int closedPort = 0;
   {
     SilentListener gone(false);
-    closed_port = gone.port();
+    closedPort = gone.port();
   }
   struct Case {
     std::string url;
     std::string want;  // the end of the message
   } cases[] = {
-      {fmt::format("http://127.0.0.1:{}/x", closed_port), "(Connection refused)"},
-      {fmt::format("https://127.0.0.1:{}/x", no_accept.port()), "connect timed out after 0.3 s"},
-      {fmt::format("https://127.0.0.1:{}/x", no_tls.port()), "TLS handshake timed out after 0.4 s"},
+      {fmt::format("http://127.0.0.1:{}/x", closedPort), "(Connection refused)"},
+      {fmt::format("https://127.0.0.1:{}/x", noAccept.port()), "connect timed out after 0.3 s"},
+      {fmt::format("https://127.0.0.1:{}/x", noTls.port()), "TLS handshake timed out after 0.4 s"},
       {fault_->url() + "/slow", "no response head within 0.5 s"},
   };
   CurlClient client(kVersion, {.connect = 300ms, .tls_handshake = 400ms, .response_head = 500ms});
@@ -329,8 +329,8 @@ TEST_F(HttpTest, AtMostSixteenConnectionsPerHost) {
       if (!got && got.error().kind() == ErrorKind::kCanceled) ++canceled;
     });
   }
-  auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (fault_->Requests().size() < 16 && std::chrono::steady_clock::now() < give_up) {
+  auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (fault_->Requests().size() < 16 && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(300ms);  // room for a 17th to show up, if it could
@@ -394,23 +394,23 @@ TEST_F(HttpTest, ProxyFromEnvironment) {
   ASSERT_NO_FATAL_FAILURE(StartNginx());
   auto proxy = support::Tinyproxy::Start();
   ASSERT_TRUE(proxy) << proxy.error().message();
-  const std::string https_url = nginx_->url() + "/f";
-  const std::string http_url = fault_->url() + "/f";
+  const std::string httpsUrl = nginx_->url() + "/f";
+  const std::string httpUrl = fault_->url() + "/f";
   const std::string tunnel = fmt::format("CONNECT 127.0.0.1:{}", nginx_->port());
-  const std::string forward = "GET " + http_url;
+  const std::string forward = "GET " + httpUrl;
 
   struct Case {
     std::vector<std::pair<std::string, std::string>> env;
     std::string url;
     std::string proxied;  // what the proxy logs for it, or empty: not proxied
   } cases[] = {
-      {{{"HTTPS_PROXY", (*proxy)->url()}}, https_url, tunnel},
-      {{{"https_proxy", (*proxy)->url()}}, https_url, tunnel},
-      {{{"HTTP_PROXY", (*proxy)->url()}}, http_url, forward},
-      {{{"http_proxy", (*proxy)->url()}}, http_url, forward},
-      {{{"HTTP_PROXY", (*proxy)->url()}}, https_url, ""},
-      {{{"HTTPS_PROXY", (*proxy)->url()}, {"NO_PROXY", "127.0.0.1"}}, https_url, ""},
-      {{{"https_proxy", (*proxy)->url()}, {"no_proxy", "localhost,127.0.0.1"}}, https_url, ""},
+      {{{"HTTPS_PROXY", (*proxy)->url()}}, httpsUrl, tunnel},
+      {{{"https_proxy", (*proxy)->url()}}, httpsUrl, tunnel},
+      {{{"HTTP_PROXY", (*proxy)->url()}}, httpUrl, forward},
+      {{{"http_proxy", (*proxy)->url()}}, httpUrl, forward},
+      {{{"HTTP_PROXY", (*proxy)->url()}}, httpsUrl, ""},
+      {{{"HTTPS_PROXY", (*proxy)->url()}, {"NO_PROXY", "127.0.0.1"}}, httpsUrl, ""},
+      {{{"https_proxy", (*proxy)->url()}, {"no_proxy", "localhost,127.0.0.1"}}, httpsUrl, ""},
   };
   for (const auto& c : cases) {
     std::string name =

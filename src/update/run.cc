@@ -327,7 +327,7 @@ class UpdateRun {
         // remove it unless it is the new file itself.
         auto oldInfo = fs_.Stat(full);
         auto newInfo = fs_.Stat(u_.gamePath(d.renamed->Path));
-        remove = oldInfo && !oldInfo->is_dir &&
+        remove = oldInfo && oldInfo->type != base::FileType::kDir &&
                  !(newInfo && newInfo->dev == oldInfo->dev && newInfo->ino == oldInfo->ino);
       }
       if (remove && !RemoveOld(d.path, full)) continue;

@@ -123,7 +123,7 @@ std::string Updater::Installed() {
   if (s.Launch.empty() || !manifest::CheckPath(s.Launch)) return "";
   std::string p = gamePath(s.Launch);
   auto fi = fs->Stat(p);
-  if (!fi || fi->is_dir) return "";
+  if (!fi || fi->type == base::FileType::kDir) return "";
   return p;
 }
 

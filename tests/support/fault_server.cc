@@ -116,9 +116,9 @@ base::Result<std::unique_ptr<FaultServer>> FaultServer::Start(const std::filesys
   s->port = s->server.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) return base::Fail(base::Error("fault server: can't bind 127.0.0.1"));
   s->thread = std::thread([s] { s->server.listen_after_bind(); });
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!s->server.is_running()) {
-    if (std::chrono::steady_clock::now() >= give_up) {
+    if (std::chrono::steady_clock::now() >= giveUp) {
       return base::Fail(base::Error("fault server: didn't start"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -68,8 +68,8 @@ base::Result<std::unique_ptr<Nginx>> Nginx::Start(const std::filesystem::path& r
 
 std::string Nginx::url() const { return fmt::format("https://127.0.0.1:{}", server_.port()); }
 
-std::vector<Nginx::Entry> Nginx::Log(size_t at_least) const {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+std::vector<Nginx::Entry> Nginx::Log(size_t atLeast) const {
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     std::vector<Entry> entries;
     std::istringstream in(ReadFile(server_.dir() / "access.log"));
@@ -81,7 +81,7 @@ std::vector<Nginx::Entry> Nginx::Log(size_t at_least) const {
         entries.push_back(std::move(e));
       }
     }
-    if (entries.size() >= at_least || std::chrono::steady_clock::now() >= give_up) return entries;
+    if (entries.size() >= atLeast || std::chrono::steady_clock::now() >= giveUp) return entries;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

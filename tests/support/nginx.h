@@ -37,9 +37,9 @@ class Nginx {
   int port() const { return server_.port(); }
   // "https://127.0.0.1:<port>"
   std::string url() const;
-  // The access log so far, waiting up to 5 s for at least `at_least` lines
+  // The access log so far, waiting up to 5 s for at least `atLeast` lines
   // (nginx writes a line just after the response has gone out).
-  std::vector<Entry> Log(size_t at_least = 0) const;
+  std::vector<Entry> Log(size_t atLeast = 0) const;
 
  private:
   Nginx() = default;

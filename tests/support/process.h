@@ -57,7 +57,7 @@ class ChildProcess {
   friend ProcessResult RunProcess(const std::vector<std::string>&, const std::vector<std::string>&,
                                   Streams, std::chrono::milliseconds);
   explicit ChildProcess(int pid) : pid_(pid) {}
-  void Reaped(int wait_status);
+  void Reaped(int waitStatus);
   int pid_ = -1;
   int status_ = -1;
 };

@@ -149,9 +149,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     return r;
   }
   ChildProcess child(*pid);
-  auto give_up = Clock::now() + timeout;
+  auto giveUp = Clock::now() + timeout;
   while (child.Running()) {
-    if (Clock::now() >= give_up) {
+    if (Clock::now() >= giveUp) {
       child.Kill();
       break;
     }
@@ -194,8 +194,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { Stop(); }
 
-void ChildProcess::Reaped(int wait_status) {
-  status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+void ChildProcess::Reaped(int waitStatus) {
+  status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
   pid_ = -1;
 }
 
@@ -210,9 +210,9 @@ bool ChildProcess::Running() {
 void ChildProcess::Stop() {
   if (pid_ < 0) return;
   kill(pid_, SIGTERM);
-  auto give_up = Clock::now() + std::chrono::seconds(5);
+  auto giveUp = Clock::now() + std::chrono::seconds(5);
   while (Running()) {
-    if (Clock::now() >= give_up) return Kill();
+    if (Clock::now() >= giveUp) return Kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -233,13 +233,13 @@ int ChildProcess::Wait() {
 }
 
 base::Status WaitForPort(int port, ChildProcess& child, std::chrono::milliseconds timeout) {
-  auto give_up = Clock::now() + timeout;
+  auto giveUp = Clock::now() + timeout;
   for (;;) {
     if (!child.Running()) return base::Fail(base::Error("the process ended while starting"));
     Socket s;
     sockaddr_in a = Loopback(port);
     if (connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return {};
-    if (Clock::now() >= give_up) {
+    if (Clock::now() >= giveUp) {
       return base::Fail(
           base::Errorf("nothing listens on port {} after {} ms", port, timeout.count()));
     }

@@ -17,11 +17,11 @@ namespace support {
 
 class Server {
  public:
-  // Writes `config(port)` to `config_file` in dir() for a free port, starts
+  // Writes `config(port)` to `configFile` in dir() for a free port, starts
   // `argv` and waits until it listens. A port found free may be taken before
   // the server binds it, so a few ports are tried. The error carries the
   // server's output and the `logs` named (files in dir()). Returns the port.
-  base::Result<int> Start(const std::string& name, const std::string& config_file,
+  base::Result<int> Start(const std::string& name, const std::string& configFile,
                           const std::function<std::string(int port)>& config,
                           const std::vector<std::string>& argv,
                           const std::vector<std::string>& logs);

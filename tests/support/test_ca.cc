@@ -41,10 +41,10 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
-// A certificate for `key` named `common_name`, signed by `issuer_key`; a
+// A certificate for `key` named `commonName`, signed by `issuerKey`; a
 // self-signed one when `issuer` is null. `extensions` are (nid, value) pairs.
-base::Result<Cert> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer,
-                            EVP_PKEY* issuer_key,
+base::Result<Cert> MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer,
+                            EVP_PKEY* issuerKey,
                             std::initializer_list<std::pair<int, const char*>> extensions) {
   Cert cert(X509_new());
   if (!cert) return base::Fail(SslError("X509_new"));
@@ -58,7 +58,7 @@ base::Result<Cert> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509_set_pubkey(cert.get(), key);
   for (const auto& [nid, value] : extensions) {
@@ -66,7 +66,7 @@ base::Result<Cert> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer
       return base::Fail(SslError(std::string("extension ") + OBJ_nid2sn(nid)));
     }
   }
-  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return base::Fail(SslError("sign"));
+  if (X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) return base::Fail(SslError("sign"));
   return cert;
 }
 
@@ -88,16 +88,16 @@ base::Status WriteKey(EVP_PKEY* key, const std::filesystem::path& path) {
 }  // namespace
 
 base::Result<TestCA> TestCA::Create(const std::filesystem::path& dir) {
-  Key ca_key(EVP_EC_gen("P-256"));
-  Key server_key(EVP_EC_gen("P-256"));
-  if (!ca_key || !server_key) return base::Fail(SslError("key generation"));
+  Key caKey(EVP_EC_gen("P-256"));
+  Key serverKey(EVP_EC_gen("P-256"));
+  if (!caKey || !serverKey) return base::Fail(SslError("key generation"));
 
-  auto ca = MakeCert(ca_key.get(), "Vantorra Test CA", nullptr, ca_key.get(),
+  auto ca = MakeCert(caKey.get(), "Vantorra Test CA", nullptr, caKey.get(),
                      {{NID_basic_constraints, "critical,CA:TRUE"},
                       {NID_key_usage, "critical,keyCertSign,cRLSign"},
                       {NID_subject_key_identifier, "hash"}});
   if (!ca) return base::Fail(std::move(ca.error()));
-  auto server = MakeCert(server_key.get(), "localhost", ca->get(), ca_key.get(),
+  auto server = MakeCert(serverKey.get(), "localhost", ca->get(), caKey.get(),
                          {{NID_basic_constraints, "critical,CA:FALSE"},
                           {NID_key_usage, "critical,digitalSignature"},
                           {NID_ext_key_usage, "serverAuth"},
@@ -111,7 +111,7 @@ base::Result<TestCA> TestCA::Create(const std::filesystem::path& dir) {
   if (auto st = WriteCert(server->get(), out.server_pem); !st) {
     return base::Fail(std::move(st.error()));
   }
-  if (auto st = WriteKey(server_key.get(), out.server_key); !st) {
+  if (auto st = WriteKey(serverKey.get(), out.server_key); !st) {
     return base::Fail(std::move(st.error()));
   }
   return out;

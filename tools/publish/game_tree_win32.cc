@@ -13,10 +13,10 @@ base::Error SysError(std::string_view path, DWORD err) {
 
 // Appends the files under `root`/`rel` to `out`. `rel` is empty or ends with "/".
 base::Status Walk(const std::string& root, const std::string& rel, std::vector<GameFile>& out) {
-  std::string dir_path = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
+  std::string dirPath = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
   WIN32_FIND_DATAW fd;
-  HANDLE f = FindFirstFileW((base::WidePath(dir_path) + L"\\*").c_str(), &fd);
-  if (f == INVALID_HANDLE_VALUE) return base::Fail(SysError(dir_path, GetLastError()));
+  HANDLE f = FindFirstFileW((base::WidePath(dirPath) + L"\\*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return base::Fail(SysError(dirPath, GetLastError()));
   base::Status result;
   do {
     std::wstring_view wname = fd.cFileName;
@@ -48,7 +48,8 @@ base::Result<bool> IsPlainFile(const std::string& path) {
 base::Result<std::vector<GameFile>> ScanGame(const std::string& dir) {
   auto fi = base::RealFS().Stat(dir);
   if (!fi) return base::Fail(fi.error());
-  if (!fi->is_dir) return base::Fail(base::Errorf("{}: not a folder", base::ShownPath(dir)));
+  if (fi->type != base::FileType::kDir)
+    return base::Fail(base::Errorf("{}: not a folder", base::ShownPath(dir)));
   std::vector<GameFile> files;
   if (auto s = Walk(dir, "", files); !s) return base::Fail(s.error());
   return CheckGame(dir, std::move(files));
