@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
   nginx-light tinyproxy libcpp-httplib-dev openssl curl time
+  casync  # the peer of bench/update-speed.sh
   libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev libspng-dev
   xvfb xdotool imagemagick x11-xserver-utils x11-utils fonts-dejavu-core fonts-noto-cjk
   fonts-noto-color-emoji

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "fixtures/dist_builder.h"
@@ -94,6 +95,54 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
   EXPECT_EQ(again->stats.FilesUpToDate, 4);
   EXPECT_NE(Log().find("up to date: 1.0.0"), std::string::npos);
   EXPECT_NE(access((root_ + "/launcher-data/staging").c_str(), F_OK), 0);
+}
+
+// A large install is checked on several threads: every file still counts,
+// whichever one changed.
+TEST_F(Engine, LargeInstallIsTrustedOnlyWhileEveryFileIsUnchanged) {
+  constexpr int kFiles = 6000;
+  auto relOf = [](int i) { return fmt::format("d{}/f{:05}", i % 7, i); };
+  auto u = New();
+  State& st = u->LoadState();
+  st.Launch = "f00000";
+  for (int i = 0; i < kFiles; ++i) {
+    std::string rel = relOf(i);
+    support::WriteFile(root_ + "/game/" + rel, std::to_string(i));
+    auto fi = base::RealFS().Stat(root_ + "/game/" + rel);
+    ASSERT_TRUE(fi.has_value());
+    st.Files[rel] = FileState{fi->size, fi->mtime_ns, std::string(64, '0')};
+  }
+  support::WriteFile(root_ + "/game/f00000", "launch");
+  auto launch = base::RealFS().Stat(root_ + "/game/f00000");
+  ASSERT_TRUE(launch.has_value());
+  st.Files["f00000"] = FileState{launch->size, launch->mtime_ns, std::string(64, '0')};
+  EXPECT_TRUE(u->allTrusted());
+
+  struct Case {
+    const char* name;
+    std::string rel;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"first file grown", relOf(0), [](const std::string& p) { support::WriteFile(p, "00"); }},
+      {"last file touched", relOf(kFiles - 1),
+       [](const std::string& p) {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"middle file gone", relOf(kFiles / 2),
+       [](const std::string& p) { std::filesystem::remove(p); }},
+  };
+  for (const auto& c : cases) {
+    std::string path = root_ + "/game/" + c.rel;
+    std::string before = ReadFile(path);
+    c.change(path);
+    EXPECT_FALSE(u->allTrusted()) << c.name;
+    support::WriteFile(path, before);
+    auto fi = base::RealFS().Stat(path);
+    ASSERT_TRUE(fi.has_value());
+    st.Files[c.rel] = FileState{fi->size, fi->mtime_ns, std::string(64, '0')};
+    EXPECT_TRUE(u->allTrusted()) << c.name << ", restored";
+  }
 }
 
 TEST_F(Engine, LaunchFileThatCantBeMadeExecutableIsLogged) {

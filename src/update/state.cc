@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/parallel.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "update/updater.h"
@@ -129,22 +134,41 @@ std::string Updater::Installed() {
 
 std::string Updater::installedVersion() { return Installed().empty() ? "" : LoadState().Version; }
 
+namespace {
+
+// Whether the file at `path` still looks as `entry` recorded it.
+bool Matches(base::FileSystem& fs, const std::string& gameDir, const std::string& path,
+             const FileState& entry) {
+  // A hand-edited entry must never lead outside the game folder.
+  if (!manifest::CheckPath(path)) return false;
+  auto fi = fs.Stat(base::JoinPath(gameDir, path));
+  if (!fi || fi->type != base::FileType::kRegular || fi->size != entry.Size) return false;
+  return fi->mtime_ns == entry.ModTime;
+}
+
+}  // namespace
+
 bool Updater::trusted(const std::string& path) {
   const State& s = LoadState();
   auto it = s.Files.find(path);
-  if (it == s.Files.end()) return false;
-  // A hand-edited entry must never lead outside the game folder.
-  if (!manifest::CheckPath(path)) return false;
-  auto fi = fs->Stat(gamePath(path));
-  if (!fi || fi->type != base::FileType::kRegular || fi->size != it->second.Size) return false;
-  return fi->mtime_ns == it->second.ModTime;
+  return it != s.Files.end() && Matches(*fs, GameDir, path, it->second);
 }
 
 bool Updater::allTrusted() {
-  for (const auto& [path, _] : LoadState().Files) {
-    if (!trusted(path)) return false;
-  }
-  return !Installed().empty();
+  const State& s = LoadState();
+  // The look-ups are all an unchanged install costs, one per file: a large
+  // install spreads them over the cores. The first mismatch stops them all.
+  std::vector<std::pair<const std::string*, const FileState*>> entries;
+  entries.reserve(s.Files.size());
+  for (const auto& [path, entry] : s.Files) entries.emplace_back(&path, &entry);
+  constexpr size_t kPerThread = 2048;  // fewer aren't worth a thread
+  size_t threads = std::min(base::ThreadCount(0), std::max<size_t>(1, entries.size() / kPerThread));
+  auto all = base::ParallelFor(entries.size(), threads, [&](size_t i, size_t) -> base::Status {
+    if (!Matches(*fs, GameDir, *entries[i].first, *entries[i].second))
+      return base::Fail(base::Error("changed"));
+    return {};
+  });
+  return all && !Installed().empty();
 }
 
 std::optional<manifest::Manifest> Updater::loadInstalledManifest() {

@@ -227,18 +227,23 @@ std::vector<Planned> Plan(uint64_t size, uint64_t files, uint64_t seed) {
   return plan;
 }
 
-base::Status CopyFile(const std::string& from, const std::string& to) {
+// Appends all of `from` to `w`.
+base::Status CopyAll(const std::string& from, Writer& w, std::vector<char>& buf) {
   auto in = base::RealFS().OpenRead(from);
   if (!in) return base::Fail(in.error());
-  auto w = Writer::Create(to);
-  if (!w) return base::Fail(w.error());
-  std::vector<char> buf(kSegment);
   while (true) {
     auto n = (*in)->Read(buf.data(), buf.size());
     if (!n) return base::Fail(n.error());
-    if (*n == 0) break;
-    if (auto s = w->Write(buf.data(), *n); !s) return s;
+    if (*n == 0) return {};
+    if (auto s = w.Write(buf.data(), *n); !s) return s;
   }
+}
+
+base::Status CopyFile(const std::string& from, const std::string& to) {
+  auto w = Writer::Create(to);
+  if (!w) return base::Fail(w.error());
+  std::vector<char> buf(kSegment);
+  if (auto s = CopyAll(from, *w, buf); !s) return s;
   return w->Close();
 }
 
@@ -248,10 +253,37 @@ base::Status LinkOrCopy(const std::string& from, const std::string& to) {
   return CopyFile(from, to);
 }
 
+// Where the new bytes of an edit are kept, one file per run of them.
+class Pieces {
+ public:
+  Pieces(std::string dir, uint64_t& total) : dir_(std::move(dir)), total_(total) {}
+
+  base::Status Add(const char* p, size_t n) {
+    total_ += n;
+    if (dir_.empty()) return {};
+    auto w = Writer::Create(Next());
+    if (!w) return base::Fail(w.error());
+    if (auto s = w->Write(p, n); !s) return s;
+    return w->Close();
+  }
+  // A whole file of new bytes, already written at `path`.
+  base::Status AddFile(const std::string& path, uint64_t size) {
+    total_ += size;
+    if (dir_.empty()) return {};
+    return LinkOrCopy(path, Next());
+  }
+
+ private:
+  std::string Next() { return fmt::format("{}/{:05}", dir_, count_++); }
+  std::string dir_;
+  uint64_t& total_;
+  uint64_t count_ = 0;
+};
+
 // Copies `from` with a few insertions of new bytes and one overwrite, as a
 // patch to a pack does; returns the new size.
 base::Result<uint64_t> CopyEdited(const std::string& from, const std::string& to, uint64_t size,
-                                  Rng& rng, std::vector<char>& buf) {
+                                  Rng& rng, std::vector<char>& buf, Pieces& pieces) {
   struct EditPoint {
     uint64_t at;
     uint64_t insert;     // bytes added before `at`
@@ -288,12 +320,30 @@ base::Result<uint64_t> CopyEdited(const std::string& from, const std::string& to
     uint64_t n = e.insert + std::min(e.overwrite, size - pos);
     Fill(Content::kRandom, rng.Next(), buf.data(), static_cast<size_t>(n));
     if (auto s = w->Write(buf.data(), static_cast<size_t>(n)); !s) return base::Fail(s.error());
+    if (auto s = pieces.Add(buf.data(), static_cast<size_t>(n)); !s) return base::Fail(s.error());
     written += n;
     pos += std::min(e.overwrite, size - pos);
   }
   if (auto s = copyUntil(size); !s) return base::Fail(s.error());
   if (auto s = w->Close(); !s) return base::Fail(s.error());
   return written;
+}
+
+// Copies `from` and appends new bytes of the file's own kind, as a patch
+// that extends a table or a script does; returns the new size.
+base::Result<uint64_t> CopyAppended(const std::string& from, const std::string& to, uint64_t size,
+                                    Rng& rng, std::vector<char>& buf, Pieces& pieces) {
+  auto w = Writer::Create(to);
+  if (!w) return base::Fail(w.error());
+  if (auto s = CopyAll(from, *w, buf); !s) return base::Fail(s.error());
+  size_t n = static_cast<size_t>(std::min<uint64_t>(
+      buf.size(),
+      rng.Range(std::max<uint64_t>(size / 20, 512), std::max<uint64_t>(size / 4, 4096))));
+  Fill(Pick(Mix::kSmall, rng), rng.Next(), buf.data(), n);
+  if (auto s = w->Write(buf.data(), n); !s) return base::Fail(s.error());
+  if (auto s = w->Close(); !s) return base::Fail(s.error());
+  if (auto s = pieces.Add(buf.data(), n); !s) return base::Fail(s.error());
+  return size + n;
 }
 
 }  // namespace
@@ -316,13 +366,18 @@ base::Result<TreeStats> Generate(const std::string& out, uint64_t size, uint64_t
   return st;
 }
 
-base::Result<EditStats> Edit(const std::string& old, const std::string& out, uint64_t seed) {
+base::Result<EditStats> Edit(const std::string& old, const std::string& out, uint64_t seed,
+                             const std::string& piecesDir) {
   std::vector<std::pair<std::string, uint64_t>> files;
   if (auto s = List(old, "", files); !s) return base::Fail(s.error());
   std::sort(files.begin(), files.end());
   if (auto s = PrepareOut(out); !s) return base::Fail(s.error());
+  if (!piecesDir.empty()) {
+    if (auto s = PrepareOut(piecesDir); !s) return base::Fail(s.error());
+  }
   std::vector<char> buf(kSegment);
   EditStats st;
+  Pieces pieces(piecesDir, st.new_bytes);
   for (const auto& [path, size] : files) {
     Rng rng(Derive(seed, HashText(path)));
     double u = rng.Unit();
@@ -330,7 +385,7 @@ base::Result<EditStats> Edit(const std::string& old, const std::string& out, uin
     base::Status s;
     if (size >= kLargeFile) {
       if (u < 0.5) {
-        auto n = CopyEdited(from, to, size, rng, buf);
+        auto n = CopyEdited(from, to, size, rng, buf, pieces);
         if (!n) return base::Fail(n.error());
         ++st.edited;
         st.bytes += *n;
@@ -349,7 +404,14 @@ base::Result<EditStats> Edit(const std::string& old, const std::string& out, uin
       ++st.renamed;
     } else if (u < 0.10) {
       s = WriteGenerated(to, size, Mix::kSmall, rng.Next(), buf);
+      if (s) s = pieces.AddFile(to, size);
       ++st.rewritten;
+    } else if (u < 0.13) {
+      auto n = CopyAppended(from, to, size, rng, buf, pieces);
+      if (!n) return base::Fail(n.error());
+      ++st.appended;
+      st.bytes += *n;
+      continue;
     } else {
       s = LinkOrCopy(from, to);
       ++st.unchanged;
@@ -361,11 +423,13 @@ base::Result<EditStats> Edit(const std::string& old, const std::string& out, uin
   uint64_t added = std::max<uint64_t>(1, files.size() * 3 / 100);
   for (uint64_t i = 0; i < added; ++i) {
     uint64_t size = i % 10 == 0 ? rng.Range(256 << 10, 2 << 20) : rng.Range(1 << 10, 64 << 10);
-    if (auto s = WriteGenerated(fmt::format("{}/patch/added{:04}.dat", out, i), size,
-                                i % 10 == 0 ? Mix::kMedium : Mix::kSmall, rng.Next(), buf);
+    std::string to = fmt::format("{}/patch/added{:04}.dat", out, i);
+    if (auto s =
+            WriteGenerated(to, size, i % 10 == 0 ? Mix::kMedium : Mix::kSmall, rng.Next(), buf);
         !s) {
       return base::Fail(s.error());
     }
+    if (auto s = pieces.AddFile(to, size); !s) return base::Fail(s.error());
     ++st.added;
     st.bytes += size;
   }

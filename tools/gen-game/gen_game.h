@@ -31,15 +31,21 @@ struct EditStats {
   uint64_t unchanged = 0;  // hard-linked (or copied) from the old tree
   uint64_t edited = 0;     // large files with insertions and overwrites
   uint64_t rewritten = 0;  // smaller files with new content
+  uint64_t appended = 0;   // smaller files that grew at their end
   uint64_t renamed = 0;
   uint64_t removed = 0;
   uint64_t added = 0;
-  uint64_t bytes = 0;  // size of the new tree
+  uint64_t bytes = 0;      // size of the new tree
+  uint64_t new_bytes = 0;  // bytes the old tree doesn't have: the pieces below
 };
 
 // Writes the next version of the tree `old` under `out` (missing or empty):
 // most files unchanged and hard-linked to the old ones, so neither tree may
-// be edited in place afterwards.
-base::Result<EditStats> Edit(const std::string& old, const std::string& out, uint64_t seed);
+// be edited in place afterwards. With `pieces` (a missing or empty folder),
+// every run of new bytes the edit wrote (an insertion, an overwrite, an
+// appended tail, a rewritten or added file) is also written there as a file
+// of its own: the least an update from `old` has to carry.
+base::Result<EditStats> Edit(const std::string& old, const std::string& out, uint64_t seed,
+                             const std::string& pieces = "");
 
 }  // namespace gengame

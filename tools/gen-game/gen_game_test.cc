@@ -60,19 +60,30 @@ TEST(GenGame, SameSeedSameTree) {
 TEST(GenGame, EditKeepsMostFilesAndPatchesPacks) {
   support::TempDir t;
   ASSERT_TRUE(Generate(t / "old", 48 << 20, 300, 3).has_value());
-  auto st = Edit(t / "old", t / "new", 3);
+  auto st = Edit(t / "old", t / "new", 3, t / "pieces");
   ASSERT_TRUE(st.has_value()) << st.error().message();
-  EXPECT_EQ(st->unchanged + st->edited + st->rewritten + st->renamed + st->removed, 300u);
-  EXPECT_GT(st->unchanged, 240u);
-  for (uint64_t n : {st->edited, st->rewritten, st->renamed, st->removed, st->added})
+  EXPECT_EQ(st->unchanged + st->edited + st->rewritten + st->appended + st->renamed + st->removed,
+            300u);
+  EXPECT_GT(st->unchanged, 230u);
+  for (uint64_t n : {st->edited, st->rewritten, st->appended, st->renamed, st->removed, st->added})
     EXPECT_GT(n, 0u);
 
   auto oldTree = Tree(t / "old"), newTree = Tree(t / "new");
   EXPECT_EQ(newTree.size(), 300 - st->removed + st->added);
-  uint64_t same = 0, packsEdited = 0;
+  uint64_t same = 0, packsEdited = 0, grown = 0;
   for (const auto& [path, hash] : newTree) {
     auto it = oldTree.find(path);
     if (it == oldTree.end() || it->second != hash) {
+      if (it != oldTree.end() && !path.starts_with("packs/")) {
+        std::string o = support::ReadFile(t / "old/" + path),
+                    n = support::ReadFile(t / "new/" + path);
+        // Rewritten in place, or grown at the end with the old bytes kept.
+        if (n.size() != o.size()) {
+          EXPECT_GT(n.size(), o.size()) << path;
+          EXPECT_EQ(n.substr(0, o.size()), o) << path;
+          ++grown;
+        }
+      }
       if (it != oldTree.end() && path.starts_with("packs/")) {
         // An edited pack keeps its head and tail and grows by its insertions.
         ++packsEdited;
@@ -89,6 +100,24 @@ TEST(GenGame, EditKeepsMostFilesAndPatchesPacks) {
   }
   EXPECT_EQ(same, st->unchanged);
   EXPECT_EQ(packsEdited, st->edited);
+  EXPECT_EQ(grown, st->appended);
+
+  // The pieces add up to the new bytes, and each is a run of some file of
+  // the new tree that no file of the old tree holds.
+  std::string oldAll, newAll;
+  for (const auto& [path, _] : oldTree) oldAll += support::ReadFile(t / "old/" + path);
+  for (const auto& [path, _] : newTree) newAll += support::ReadFile(t / "new/" + path);
+  uint64_t pieceBytes = 0;
+  for (const auto& e : fs::directory_iterator(t / "pieces")) {
+    std::string piece = support::ReadFile(e.path());
+    pieceBytes += piece.size();
+    EXPECT_NE(newAll.find(piece), std::string::npos) << e.path();
+    if (piece.size() >= 64) {
+      EXPECT_EQ(oldAll.find(piece), std::string::npos) << e.path();
+    }
+  }
+  EXPECT_EQ(pieceBytes, st->new_bytes);
+  EXPECT_GT(st->new_bytes, 0u);
 }
 
 }  // namespace

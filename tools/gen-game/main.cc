@@ -14,14 +14,17 @@
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: gen-game --out DIR --size BYTES [--files N] [--seed S] [--edit-from DIR]\n"
+    "Usage: gen-game --out DIR --size BYTES [--files N] [--seed S]\n"
+    "       gen-game --out DIR --edit-from OLD [--seed S] [--new-pieces DIR]\n"
     "\n"
     "Writes a deterministic game of about BYTES (K, M, G suffixes: powers of 1024)\n"
     "into the new or empty folder DIR: a few large packs, hundreds of medium files\n"
     "and thousands of small ones, random, structured and text-like.\n"
     "With --edit-from OLD, writes the next version of OLD instead (--size and\n"
     "--files are ignored): most files hard-linked unchanged, insertions in large\n"
-    "packs, and files rewritten, renamed, removed and added.\n";
+    "packs, and files rewritten, appended to, renamed, removed and added.\n"
+    "--new-pieces PIECES also writes every run of new bytes of the edit into the\n"
+    "new or empty folder PIECES, one file each.\n";
 
 int Fail(const std::string& message) {
   fmt::print(stderr, "gen-game: {}\n", message);
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
       return Fail(fmt::format("option --{} needs a value", name));
     }
     if (name != "out" && name != "size" && name != "files" && name != "seed" &&
-        name != "edit-from") {
+        name != "edit-from" && name != "new-pieces") {
       return Fail(fmt::format("unknown option --{}", name));
     }
     opts[name] = value;
@@ -65,14 +68,17 @@ int main(int argc, char** argv) {
     }
   }
   if (auto it = opts.find("edit-from"); it != opts.end()) {
-    auto st = gengame::Edit(it->second, opts["out"], seed);
+    auto st = gengame::Edit(it->second, opts["out"], seed, opts["new-pieces"]);
     if (!st) {
       fmt::print(stderr, "gen-game: {}\n", st.error().message());
       return 1;
     }
     fmt::print(
-        "wrote {} bytes: {} unchanged, {} edited, {} rewritten, {} renamed, {} removed, {} added\n",
-        st->bytes, st->unchanged, st->edited, st->rewritten, st->renamed, st->removed, st->added);
+        "wrote {} bytes: {} unchanged, {} edited, {} rewritten, {} appended, {} renamed, {} "
+        "removed, "
+        "{} added; {} new bytes\n",
+        st->bytes, st->unchanged, st->edited, st->rewritten, st->appended, st->renamed, st->removed,
+        st->added, st->new_bytes);
     return 0;
   }
   if (!opts.contains("size")) return Fail("missing --size");

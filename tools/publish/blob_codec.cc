@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "manifest/blob.h"
@@ -10,6 +11,7 @@ namespace publish {
 namespace {
 
 constexpr size_t kSample = 8 << 10;
+constexpr size_t kMinSample = 1 << 10;  // smaller ones say little about the chunk
 constexpr size_t kSamples = 8;
 // Samples must shrink by at least this share for the chunk to be compressed.
 constexpr double kMinSaving = 0.03;
@@ -24,18 +26,20 @@ struct Compressor {
 }  // namespace
 
 bool LooksIncompressible(std::string_view chunk) {
-  // Below this the whole chunk costs little more than the samples would.
-  if (chunk.size() < 4 * kSamples * kSample) return false;
+  // The samples are a quarter of the chunk at most; below the smallest
+  // sample size the whole chunk costs little more than the samples would.
+  const size_t sample = std::min(kSample, chunk.size() / (4 * kSamples));
+  if (sample < kMinSample) return false;
   thread_local Compressor fast;
   if (!fast.c) return false;
   char out[kSample];
   size_t in = 0, packed = 0;
-  const size_t step = (chunk.size() - kSample) / (kSamples - 1);
+  const size_t step = (chunk.size() - sample) / (kSamples - 1);
   for (size_t i = 0; i < kSamples; ++i) {
-    size_t n = libdeflate_deflate_compress(fast.c.get(), chunk.data() + i * step, kSample, out,
-                                           sizeof out);
-    in += kSample;
-    packed += n == 0 ? kSample : n;  // 0: didn't fit, so didn't shrink
+    size_t n =
+        libdeflate_deflate_compress(fast.c.get(), chunk.data() + i * step, sample, out, sample);
+    in += sample;
+    packed += n == 0 ? sample : n;  // 0: didn't fit, so didn't shrink
   }
   return static_cast<double>(packed) > static_cast<double>(in) * (1.0 - kMinSaving);
 }

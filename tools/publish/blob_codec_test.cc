@@ -54,5 +54,25 @@ TEST(MakeBlob, StoresWhatDoesNotCompressAndCompressesTheRest) {
   }
 }
 
+// The published chunks are small (tens of KiB), and random ones among them
+// must still be recognised without a full compression.
+TEST(LooksIncompressible, JudgesChunksOfEverySizeFromSamples) {
+  const size_t kKiB = 1 << 10;
+  struct Case {
+    const char* name;
+    std::string chunk;
+    bool want;
+  } cases[] = {
+      {"random, 1 MiB", support::RandomBytes(1024 * kKiB, 1), true},
+      {"random, 64 KiB", support::RandomBytes(64 * kKiB, 2), true},
+      {"random, 40 KiB", support::RandomBytes(40 * kKiB, 3), true},
+      {"text, 64 KiB", support::TextBytes(64 * kKiB, 4), false},
+      {"random with a text tail, 64 KiB",
+       support::RandomBytes(40 * kKiB, 5) + support::TextBytes(24 * kKiB, 6), false},
+      {"random, too small to sample", support::RandomBytes(30000, 7), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LooksIncompressible(c.chunk), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace publish

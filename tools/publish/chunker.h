@@ -12,10 +12,12 @@
 
 namespace publish {
 
+// The defaults were chosen by measurement (bench/README.md): small chunks
+// keep an update close to its new bytes.
 struct ChunkSizes {
-  size_t min = 256 * 1024;
-  size_t avg = 1024 * 1024;
-  size_t max = 4 * 1024 * 1024;
+  size_t min = 32 * 1024;
+  size_t avg = 64 * 1024;
+  size_t max = 256 * 1024;
 
   // 64 <= min <= avg <= max <= 64 MiB, and avg a power of two.
   base::Status Check() const;

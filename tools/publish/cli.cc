@@ -59,9 +59,9 @@ constexpr std::string_view kPublishHelp =
     "  --date TEXT             the date shown with the notes\n"
     "  --launcher FILE         a launcher executable to publish for self-update\n"
     "  --launcher-version TEXT its version\n"
-    "  --chunk-min N           smallest chunk (default 256K)\n"
-    "  --chunk-avg N           average chunk, a power of two (default 1M)\n"
-    "  --chunk-max N           largest chunk (default 4M)\n"
+    "  --chunk-min N           smallest chunk (default 32K)\n"
+    "  --chunk-avg N           average chunk, a power of two (default 64K)\n"
+    "  --chunk-max N           largest chunk (default 256K)\n"
     "  --jobs N                worker threads (default: one per core)\n"
     "\n"
     "Sizes take a K, M or G suffix (powers of 1024).\n";

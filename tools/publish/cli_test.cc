@@ -113,7 +113,7 @@ TEST(Tool, UsageErrorsAndHelp) {
       {with({"--chunk-min", "1K", "--chunk-avg", "3000"}),
        "chunk average 3000 is not a power of two"},
       {with({"--chunk-min", "2M"}),
-       "chunk sizes 2097152/1048576/4194304: need 64 <= min <= avg <= max <= 67108864"},
+       "chunk sizes 2097152/65536/262144: need 64 <= min <= avg <= max <= 67108864"},
       {with({"--chunk-max", "lots"}), "--chunk-max: not a size: \"lots\""},
       {with({"stray"}), "unexpected argument \"stray\""},
       {{"verify", "--out", "x", "--channel", "main", "--public-key", "abc"},

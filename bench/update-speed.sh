@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# Install and update benchmark, one command: generates a game of SIZE (1 GiB)
+# and an edited second version with gen-game, publishes both with the
+# publisher's defaults, serves them with nginx on 127.0.0.1 over HTTP and
+# HTTPS (test CA, HTTP/2 offered on HTTPS), and times the launcher
+# (-headless -no-launch) beside peers measured in the same run:
+#   - 8 parallel curl processes fetching the same chunk blobs;
+#   - casync with its default chunking, made of both versions, served by the
+#     same nginx, extracting v2 seeded with the installed v1;
+#   - the update's new bytes (gen-game's pieces) as raw DEFLATE blobs.
+# Then a no-op re-check of a FILES (100,000) file install, and peak RSS of
+# install and update for a second, smaller game (SMALL, 256 MiB) to show
+# that memory doesn't grow with the game.
+#   bench/update-speed.sh [SIZE] [FILES]     BUILD_DIR=build/release, SMALL=256M
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SIZE=${1:-1G}
+MANY=${2:-100000}
+SMALL=${SMALL:-256M}
+BUILD=${BUILD_DIR:-build/release}
+command -v casync >/dev/null || scripts/setup.sh
+[ -f "$BUILD/build.ninja" ] || scripts/setup.sh
+ninja -C "$BUILD" -j2 vantorra-launcher vantorra-publish gen-game >/dev/null
+LAUNCHER=$PWD/$BUILD/src/launcher/vantorra-launcher
+PUBLISH=$PWD/$BUILD/tools/publish/vantorra-publish
+GEN=$PWD/$BUILD/tools/gen-game/gen-game
+KEY=$PWD/testdata/dev-key/dev-private.pem
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/update-speed.XXXXXX")
+NGINX_PID=
+stop_nginx() {
+  [ -n "$NGINX_PID" ] || return 0
+  kill "$NGINX_PID" 2>/dev/null || true
+  wait "$NGINX_PID" 2>/dev/null || true
+  NGINX_PID=
+}
+trap 'stop_nginx; rm -rf "$WORK"' EXIT
+. scripts/https-server.sh # make_tls
+
+free_port() {
+  local p=$1
+  while (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; do p=$((p + 1)); done
+  echo "$p"
+}
+
+# nginx for ROOT on two ports: plain HTTP, and HTTPS with HTTP/2 offered.
+start_nginx() {
+  local root=$1 dir=$WORK/nginx
+  make_tls "$dir/tls"
+  mkdir -p "$dir/tmp"
+  HTTP_PORT=$(free_port 8080)
+  TLS_PORT=$(free_port $((HTTP_PORT + 1)))
+  cat >"$dir/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 1024; }
+http {
+  log_format bytes '\$request_uri \$status \$bytes_sent';
+  access_log $dir/access.log bytes;
+  client_body_temp_path $dir/tmp;
+  proxy_temp_path $dir/tmp;
+  fastcgi_temp_path $dir/tmp;
+  uwsgi_temp_path $dir/tmp;
+  scgi_temp_path $dir/tmp;
+  types { application/json json; }
+  default_type application/octet-stream;
+  keepalive_requests 1000000;
+  http2_max_requests 1000000;
+  server {
+    listen 127.0.0.1:$HTTP_PORT;
+    listen 127.0.0.1:$TLS_PORT ssl http2;
+    ssl_certificate $dir/tls/server.pem;
+    ssl_certificate_key $dir/tls/server.key;
+    root $root;
+  }
+}
+CONF
+  /usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" 2>>"$dir/error.log" &
+  NGINX_PID=$!
+  local i
+  for i in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$TLS_PORT") 2>/dev/null && break
+    sleep 0.05
+  done
+  HTTP_URL=http://127.0.0.1:$HTTP_PORT
+  TLS_URL=https://127.0.0.1:$TLS_PORT
+  CA=$dir/tls/ca.pem
+  ACCESS_LOG=$dir/access.log
+}
+log_mark() { wc -l <"$ACCESS_LOG"; }
+# Bytes nginx sent (heads included) for log lines after MARK whose URI matches PATTERN.
+log_bytes() { tail -n +$(($1 + 1)) "$ACCESS_LOG" | awk -v p="$2" '$1 ~ p {s += $3} END {printf "%d", s}'; }
+
+sum_sizes() { find "$@" -type f -printf '%s\n' | awk '{s += $1} END {printf "%d", s}'; }
+mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1e6}'; }
+
+# Runs the launcher on install folder DIR against URL: sets SECS, RSS_MIB, LOG.
+launch() {  # dir, url, extra flags...
+  local dir=$1 url=$2
+  shift 2
+  LOG=$WORK/launcher.out
+  SSL_CERT_FILE=$CA /usr/bin/time -f '%e %M' -o "$WORK/time" "$LAUNCHER" -headless -no-launch \
+    -dir "$dir" -cdn "$url" "$@" >"$LOG"
+  read -r SECS rss <"$WORK/time"
+  RSS_MIB=$(awk -v r="$rss" 'BEGIN {printf "%.1f", r / 1024}')
+}
+stat_of() { grep -oE "$1=[0-9]+" "$LOG" | tail -1 | cut -d= -f2; }
+rate() { awk -v b="$1" -v s="$2" 'BEGIN {printf "%.0f", (s > 0 ? b / s / 1e6 : 0)}'; }
+
+# Drops nothing the server needs: written data goes to disk, and the served
+# files are read once, as a serving machine has them in memory.
+settle() {
+  sync
+  find "$@" -type f -exec cat {} + >/dev/null
+}
+
+publish() {  # game, version, server folder
+  local launch
+  launch=$(cd "$1" && find . -type f | sed 's|^\./||' | sort | sed -n 1p)
+  "$PUBLISH" publish --key "$KEY" --game "$1" --out "$3" --channel main --version "$2" \
+    --launch "$launch" >/dev/null
+}
+
+# 8 curl processes over keep-alive connections fetching every blob under
+# `chunks`: prints seconds.
+curl8() {  # base URL, extra curl flags...
+  local url=$1
+  shift
+  (cd "$WORK/srv" && find chunks -type f) | sed "s|^|$url/|" >"$WORK/urls"
+  rm -f "$WORK"/urls.??*
+  split -n l/8 "$WORK/urls" "$WORK/urls."
+  local t0 pids=() f
+  t0=$(date +%s.%N)
+  for f in "$WORK"/urls.??; do
+    sed 's/^/url = /; s/$/\noutput = \/dev\/null/' "$f" >"$f.cfg"
+    curl -s --fail "$@" -K "$f.cfg" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}'
+}
+
+# Sum of raw DEFLATE blobs (level 9; stored when that is smaller) of the
+# files in a folder: the least an update made of blobs can carry.
+deflate_bytes() {
+  python3 - "$1" <<'PY'
+import os, sys, zlib
+total = 0
+for name in os.listdir(sys.argv[1]):
+    data = open(os.path.join(sys.argv[1], name), "rb").read()
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    total += 1 + min(len(data), len(c.compress(data) + c.flush()))
+print(total)
+PY
+}
+
+rows=()
+row() { rows+=("$(printf '%-30s %-44s %s' "$1" "$2" "$3")"); }
+
+# --- The main game ---------------------------------------------------------
+"$GEN" --out "$WORK/v1" --size "$SIZE" --seed 7 >/dev/null
+"$GEN" --out "$WORK/v2" --edit-from "$WORK/v1" --seed 7 --new-pieces "$WORK/pieces" >"$WORK/edit.txt"
+bytes=$(sum_sizes "$WORK/v1")
+files=$(find "$WORK/v1" -type f | wc -l)
+bytes2=$(sum_sizes "$WORK/v2")
+new_raw=$(sum_sizes "$WORK/pieces")
+new_deflate=$(deflate_bytes "$WORK/pieces")
+
+publish "$WORK/v1" 1.0.0 "$WORK/srv"
+casync make --store="$WORK/srv/casync.castr" "$WORK/srv/v1.caidx" "$WORK/v1" >/dev/null
+casync make --store="$WORK/srv/casync.castr" "$WORK/srv/v2.caidx" "$WORK/v2" >/dev/null
+start_nginx "$WORK/srv"
+blob_bytes=$(sum_sizes "$WORK/srv/chunks")
+blob_count=$(find "$WORK/srv/chunks" -type f | wc -l)
+settle "$WORK/srv"
+
+# Fresh installs, each into a new folder: casync's extract of v1, then the
+# launcher's.
+t0=$(date +%s.%N)
+casync extract --store="$HTTP_URL/casync.castr" "$HTTP_URL/v1.caidx" "$WORK/ca-v1" >/dev/null 2>&1
+ca_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
+rm -rf "$WORK/ca-v1"
+sync
+curl_http=$(curl8 "$HTTP_URL")
+launch "$WORK/inst-http" "$HTTP_URL"
+row "fresh install, HTTP" "$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB" \
+  "curl x8 $curl_http s  $(rate "$bytes" "$curl_http") MB/s; casync $ca_secs s"
+rm -rf "$WORK/inst-http"
+sync
+curl_tls=$(curl8 "$TLS_URL" --cacert "$CA" --http2)
+launch "$WORK/inst" "$TLS_URL"
+row "fresh install, HTTPS" "$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB" \
+  "curl x8 (HTTP/2) $curl_tls s  $(rate "$bytes" "$curl_tls") MB/s"
+install_rss_tls=$RSS_MIB
+launch "$WORK/inst" "$TLS_URL"
+row "no-op re-check, $files files" "$SECS s  peak $RSS_MIB MiB" ""
+
+# casync v2, seeded with the launcher's v1 install; its bytes are counted
+# from the server's log.
+mark=$(log_mark)
+casync extract --store="$HTTP_URL/casync.castr" --seed="$WORK/inst/game" "$HTTP_URL/v2.caidx" \
+  "$WORK/ca-v2" >/dev/null 2>&1
+ca_update=$(log_bytes "$mark" '.')
+rm -rf "$WORK/ca-v2"
+
+publish "$WORK/v2" 1.1.0 "$WORK/srv"
+settle "$WORK/srv/chunks"
+mark=$(log_mark)
+launch "$WORK/inst" "$TLS_URL"
+up_all=$(log_bytes "$mark" '.')
+up_blobs=$(stat_of downloaded_bytes)
+update_rss=$RSS_MIB
+diff -r "$WORK/v2" "$WORK/inst/game" >/dev/null || { echo "update-speed: the update differs from v2" >&2; exit 1; }
+row "update v1 -> v2" "$SECS s  peak $RSS_MIB MiB" ""
+row "update bytes downloaded" "$(mb "$up_blobs") MB blobs, $(mb "$up_all") MB in all" \
+  "casync $(mb "$ca_update") MB; new bytes $(mb "$new_raw") MB, as DEFLATE blobs $(mb "$new_deflate") MB"
+row "  ratios (goal <= 1.15, 0.85)" \
+  "$(awk -v a="$up_all" -v d="$new_deflate" -v c="$ca_update" 'BEGIN {printf "%.2fx the DEFLATE blobs, %.2fx casync", a / d, a / c}')" ""
+
+settle "$WORK/inst/game"
+launch "$WORK/inst" "$TLS_URL" -verify
+t0=$(date +%s.%N)
+find "$WORK/inst/game" -type f -print0 | xargs -0 cat | openssl dgst -sha256 >/dev/null
+sha_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
+row "-verify, warm cache" "$SECS s  $(rate "$bytes2" "$SECS") MB/s  peak $RSS_MIB MiB" \
+  "openssl SHA-256, one core: $(rate "$bytes2" "$sha_secs") MB/s"
+
+stop_nginx
+rm -rf "$WORK/inst" "$WORK/srv" "$WORK/v1" "$WORK/v2" "$WORK/pieces" "$WORK/nginx"
+
+# --- Memory on a smaller game ----------------------------------------------
+if [ "$SMALL" != "$SIZE" ]; then
+  "$GEN" --out "$WORK/s1" --size "$SMALL" --seed 7 >/dev/null
+  "$GEN" --out "$WORK/s2" --edit-from "$WORK/s1" --seed 7 >/dev/null
+  publish "$WORK/s1" 1.0.0 "$WORK/srv"
+  start_nginx "$WORK/srv"
+  settle "$WORK/srv"
+  launch "$WORK/inst" "$TLS_URL"
+  small_install=$RSS_MIB
+  publish "$WORK/s2" 1.1.0 "$WORK/srv"
+  launch "$WORK/inst" "$TLS_URL"
+  row "peak RSS, $SMALL game" "install $small_install MiB, update $RSS_MIB MiB" \
+    "$SIZE game: install $install_rss_tls MiB, update $update_rss MiB"
+  stop_nginx
+  rm -rf "$WORK/inst" "$WORK/srv" "$WORK/s1" "$WORK/s2" "$WORK/nginx"
+fi
+
+# --- No-op re-check of many files ------------------------------------------
+"$GEN" --out "$WORK/many" --size 400M --files "$MANY" --seed 3 >/dev/null
+count=$(find "$WORK/many" -type f | wc -l)
+publish "$WORK/many" 1.0.0 "$WORK/srv"
+start_nginx "$WORK/srv"
+launch "$WORK/inst" "$HTTP_URL"
+row "install, $count files" "$SECS s  peak $RSS_MIB MiB" ""
+launch "$WORK/inst" "$HTTP_URL"
+row "no-op re-check, $count files" "$SECS s  peak $RSS_MIB MiB" "goal <= 0.2 s"
+
+printf 'game: %d files, %s MB; v2 %s MB (%s); %d blobs, %s MB; load average %s\n' "$files" \
+  "$(mb "$bytes")" "$(mb "$bytes2")" "$(sed 's/^wrote [0-9]* bytes: //' "$WORK/edit.txt")" \
+  "$blob_count" "$(mb "$blob_bytes")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-30s %-44s %s\n' "" "launcher" "peers, same run"
+printf '%s\n' "${rows[@]}"
