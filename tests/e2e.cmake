@@ -17,10 +17,7 @@ add_executable(crash_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/crash_test.cc)
 target_link_libraries(crash_test PRIVATE e2e_harness base project_warnings GTest::gtest_main)
 gtest_discover_tests(crash_test PROPERTIES TIMEOUT 600)
 
-add_executable(engine_faults_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/engine_faults_test.cc)
-target_link_libraries(engine_faults_test PRIVATE test_fixtures test_support project_warnings GTest::gtest_main)
-gtest_discover_tests(engine_faults_test PROPERTIES TIMEOUT 300)
-
+# Not on Windows: every case serves the game from nginx over HTTPS.
 add_executable(controller_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/controller_test.cc)
 target_link_libraries(controller_test PRIVATE hub launcher_core e2e_harness test_fixtures project_warnings GTest::gtest_main)
 gtest_discover_tests(controller_test PROPERTIES TIMEOUT 300)

@@ -1,27 +1,22 @@
 #include "launcher/console_ui.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace launcher {
 namespace {
 
 std::string LogOf(const std::function<void(ConsoleUI&)>& body) {
-  char path[] = "/tmp/console_ui_XXXXXX";
-  int fd = mkstemp(path);
+  support::TempDir dir;
+  std::string path = dir / "launcher.log";
   {
-    base::Logger log(fd, false);
+    base::Logger log(base::OpenAppend(path), false);
     ConsoleUI ui(log);
     body(ui);
   }
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  unlink(path);
-  return ss.str();
+  return support::ReadFile(path);
 }
 
 TEST(ConsoleUI, AskFlattensToOneLineAndSaysNo) {

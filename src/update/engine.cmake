@@ -12,11 +12,12 @@ add_library(update STATIC
 target_include_directories(update PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(update PUBLIC manifest update_http PRIVATE project_warnings)
 
-# Its tests use POSIX file calls (links, pipes, modes) not yet split out for Windows.
-if(LAUNCHER_TESTS AND NOT LAUNCHER_FUZZ AND NOT WIN32)
+if(LAUNCHER_TESTS AND NOT LAUNCHER_FUZZ)
+  # Links and named pipes in a game folder exist on POSIX systems only.
   add_executable(engine_test ${CMAKE_CURRENT_SOURCE_DIR}/engine_test.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/engine_${OS}_test.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/plan_test.cc ${CMAKE_CURRENT_SOURCE_DIR}/selfupdate_test.cc)
   target_link_libraries(engine_test PRIVATE update test_fixtures test_support project_warnings
     GTest::gtest_main)
-  gtest_discover_tests(engine_test)
+  launcher_add_gtest(engine_test)
 endif()
