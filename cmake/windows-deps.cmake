@@ -27,5 +27,9 @@ target_include_directories(nlohmann_json::nlohmann_json INTERFACE "${WIN_SYSROOT
 add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
 target_include_directories(fmt::fmt INTERFACE "${WIN_SYSROOT}/header-only")
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+# The test servers' cpp-httplib, plain HTTP only: the sysroot has no libssl.
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
+target_include_directories(PkgConfig::HTTPLIB INTERFACE "${WIN_SYSROOT}/header-only")
+target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
 
 find_package(Threads REQUIRED)

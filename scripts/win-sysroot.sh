@@ -46,6 +46,27 @@ source_version() {
     awk '/^Version:/ {print $2}' | sort -V | tail -n 1
 }
 
+# The test servers' cpp-httplib, whole: Debian's binary package ships a header
+# cut down to declarations over a Linux library, so the source package's
+# single header is used. Kept beside the sysroot and put into it on every run,
+# so it never makes the libraries rebuild.
+HTTPLIB=$ROOT/build/win-src-httplib
+httplib_header() {
+  local v
+  v=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
+  if [ "$(cat "$HTTPLIB/version" 2>/dev/null)" != "$v" ]; then
+    rm -rf "$HTTPLIB"
+    mkdir -p "$HTTPLIB"
+    (cd "$HTTPLIB" && apt_private apt-get source --only-source -o APT::Sandbox::User=root \
+      "cpp-httplib=$v") >"$HTTPLIB/fetch.log" 2>&1 ||
+      { echo "win-sysroot: cpp-httplib $v could not be fetched (see $HTTPLIB/fetch.log)" >&2; exit 1; }
+    cp "$HTTPLIB"/cpp-httplib-*/httplib.h "$HTTPLIB/httplib.h"
+    echo "$v" >"$HTTPLIB/version"
+  fi
+  mkdir -p "$SYSROOT/header-only"
+  cp "$HTTPLIB/httplib.h" "$SYSROOT/header-only/"
+}
+
 write_apt_sources
 if ! apt_private apt-get update >"$WORK/apt-update.log" 2>&1; then
   echo "win-sysroot: apt-get update failed (see $WORK/apt-update.log); using the lists at hand" >&2
@@ -64,6 +85,7 @@ listed+="googletest $(dpkg-query -W -f='${Version}' googletest)"$'\n'
 listed+="compiler $(${HOST}-gcc-posix -dumpfullversion)"$'\n'
 if [ -f "$SYSROOT/versions" ] && [ "$(sed -n '/^# listed$/,/^# built$/p' "$SYSROOT/versions" | sed '1d;$d')" = "${listed%$'\n'}" ]; then
   echo "win-sysroot: $SYSROOT is current, reused" >&2
+  httplib_header
   exit 0
 fi
 
@@ -181,6 +203,7 @@ for s in "${SOURCES[@]}"; do
 done
 timed googletest build_googletest
 header_only
+httplib_header
 
 {
   echo "# listed"

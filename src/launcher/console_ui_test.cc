@@ -1,6 +1,5 @@
 #include "launcher/console_ui.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -14,7 +13,7 @@ std::string LogOf(const std::function<void(ConsoleUI&)>& body) {
   support::TempDir dir;
   std::string path = dir / "launcher.log";
   {
-    base::Logger log(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), false);
+    base::Logger log(base::OpenAppend(path), false);
     ConsoleUI ui(log);
     body(ui);
   }

@@ -1,9 +1,9 @@
 // The update engine against in-process doubles: a folder-serving client with
 // scripted faults and a file system that fails chosen operations.
-#include <fcntl.h>
+#include "update/engine_test.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "support/bytes.h"
 #include "support/files.h"
 #include "support/recording_ui.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "update/offline.h"
 #include "update/state.h"
@@ -25,41 +26,6 @@
 
 namespace update {
 namespace {
-
-using fixtures::DistFile;
-using support::RandomBytes;
-using support::ReadFile;
-
-class Engine : public fixtures::UpdaterTest {
- protected:
-  // A fresh Updater, as a new launcher process would make it.
-  std::unique_ptr<Updater> New() {
-    auto u = NewUpdater("https://cdn.example/base/");
-    u->ui = ui_;
-    u->fs = &fs_;
-    u->newClient = [this] {
-      auto c = std::make_unique<fixtures::FolderClient>(server_, "https://cdn.example/base");
-      client_ = c.get();
-      return c;
-    };
-    return u;
-  }
-
-  void ExpectInstalled(const std::vector<DistFile>& files) {
-    for (const auto& f : files) EXPECT_EQ(ReadFile(root_ + "/game/" + f.path), f.content) << f.path;
-  }
-
-  fixtures::FaultFS fs_;
-  fixtures::FolderClient* client_ = nullptr;
-  support::RecordingUI ui_;
-};
-
-std::vector<DistFile> V1() {
-  return {{"bin/game", RandomBytes(5000, 1)},
-          {"data/Main.pak", support::TextBytes(40000, 2) + RandomBytes(20000, 3)},
-          {"data/old/gone.txt", "bye"},
-          {"empty.txt", ""}};
-}
 
 TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
   auto files = V1();
@@ -70,10 +36,10 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
   EXPECT_EQ(u->stats.FilesRebuilt, 4);
   EXPECT_EQ(u->Installed(), root_ + "/game/bin/game");
   EXPECT_EQ(u->installedVersion(), "1.0.0");
-  struct stat st {};
-  ASSERT_EQ(::stat((root_ + "/game/bin/game").c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IXUSR);
-  EXPECT_NE(access((root_ + "/launcher-data/staging").c_str(), F_OK), 0);
+  if (!support::OnWindows()) {  // Windows has no execute bit
+    EXPECT_TRUE(support::IsExecutable(root_ + "/game/bin/game"));
+  }
+  EXPECT_FALSE(support::Exists(root_ + "/launcher-data/staging"));
   EXPECT_NE(Log().find("installed 1.0.0"), std::string::npos);
 
   std::string state = ReadFile(root_ + "/launcher-data/state.json");
@@ -94,7 +60,7 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
   EXPECT_EQ(client_->Requests().size(), 1u);
   EXPECT_EQ(again->stats.FilesUpToDate, 4);
   EXPECT_NE(Log().find("up to date: 1.0.0"), std::string::npos);
-  EXPECT_NE(access((root_ + "/launcher-data/staging").c_str(), F_OK), 0);
+  EXPECT_FALSE(support::Exists(root_ + "/launcher-data/staging"));
 }
 
 // A large install is checked on several threads: every file still counts,
@@ -125,10 +91,7 @@ TEST_F(Engine, LargeInstallIsTrustedOnlyWhileEveryFileIsUnchanged) {
   } cases[] = {
       {"first file grown", relOf(0), [](const std::string& p) { support::WriteFile(p, "00"); }},
       {"last file touched", relOf(kFiles - 1),
-       [](const std::string& p) {
-         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-       }},
+       [](const std::string& p) { ASSERT_TRUE(support::SetModifiedTime(p, 12345'000000000)); }},
       {"middle file gone", relOf(kFiles / 2),
        [](const std::string& p) { std::filesystem::remove(p); }},
   };
@@ -175,7 +138,7 @@ TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
     fs_.hook = nullptr;
     EXPECT_FALSE(s) << c.failOp << " " << c.sync;
     EXPECT_EQ(ReadFile(path), "old") << c.failOp << " " << c.sync;
-    EXPECT_NE(access((path + ".part").c_str(), F_OK), 0) << c.failOp << " " << c.sync;
+    EXPECT_FALSE(support::Exists(path + ".part")) << c.failOp << " " << c.sync;
   }
   ASSERT_TRUE(base::WriteFileAtomic(fs_, path, "synced", true));
   EXPECT_EQ(ReadFile(path), "synced");
@@ -184,7 +147,7 @@ TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->Write("half"));
   }  // dropped without a commit
-  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  EXPECT_FALSE(support::Exists(path + ".tmp"));
 }
 
 TEST_F(Engine, UpdateDownloadsOnlyMissingChunksAndDeletesDroppedFiles) {
@@ -201,13 +164,20 @@ TEST_F(Engine, UpdateDownloadsOnlyMissingChunksAndDeletesDroppedFiles) {
   auto u = New();
   ASSERT_TRUE(Update(*u));
   ExpectInstalled(v2);
-  EXPECT_NE(access((root_ + "/game/data/Main.pak").c_str(), F_OK), 0) << "old spelling left behind";
-  EXPECT_NE(access((root_ + "/game/data/old").c_str(), F_OK), 0) << "emptied folder left behind";
+  // Wine keeps the old spelling of a file replaced under a name that differs
+  // only in case; Windows and POSIX systems take the new one.
+  const bool newSpelling = !support::UnderWine();
+  // By listing: a case-insensitive disk finds main.pak under either spelling.
+  if (newSpelling) {
+    EXPECT_FALSE(Names(root_ + "/game/data").contains("Main.pak")) << "old spelling left behind";
+  }
+  EXPECT_FALSE(support::Exists(root_ + "/game/data/old")) << "emptied folder left behind";
   // Two chunks are new (the edited one and new.txt); everything else came from disk.
   EXPECT_EQ(client_->CountPrefix("chunks/"), 2);
   EXPECT_EQ(u->stats.DownloadedChunks, 2);
   EXPECT_GT(u->stats.ReusedChunks, 10);
-  EXPECT_EQ(u->stats.FilesDeleted, 2);  // gone.txt and the old spelling
+  // gone.txt and the old spelling, which on a case-insensitive disk is the new file.
+  EXPECT_EQ(u->stats.FilesDeleted, support::OnWindows() ? 1 : 2);
   auto& st = u->LoadState();
   EXPECT_FALSE(st.Files.contains("data/Main.pak"));
   EXPECT_TRUE(st.Files.contains("data/main.pak"));
@@ -223,9 +193,7 @@ TEST_F(Engine, VerifyRepairsContentChangedBehindSizeAndTime) {
   std::string bad = v1[1].content;
   bad[100] ^= 1;
   support::WriteFile(path, bad);
-  struct timespec times[2] = {{0, UTIME_OMIT},
-                              {before.mtime_ns / 1000000000, before.mtime_ns % 1000000000}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(support::SetModifiedTime(path, before.mtime_ns));
 
   auto plain = New();
   ASSERT_TRUE(Update(*plain));  // trusted by size and time: not noticed
@@ -275,7 +243,7 @@ TEST_F(Engine, InterruptedDownloadKeepsStagedChunksForTheNextRun) {
   EXPECT_TRUE(IsOffline(s.error()));
   EXPECT_EQ(s.error().message(), "can't reach the update server: chunk " + last.substr(0, 12) +
                                      ": GET " + manifest::ChunkKey(last) + ": HTTP 404");
-  EXPECT_NE(access((root_ + "/game/bin/game").c_str(), F_OK), 0)
+  EXPECT_FALSE(support::Exists(root_ + "/game/bin/game"))
       << "nothing installed before all chunks are staged";
 
   auto next = New();
@@ -321,8 +289,8 @@ TEST_F(Engine, FailedReplaceKeepsWhatWasReplacedAndTheNextRunFinishes) {
             "can't replace data/Main.pak (is the game running?): rename: text file busy");
   EXPECT_EQ(ReadFile(root_ + "/game/bin/game"), v2[0].content);
   EXPECT_EQ(ReadFile(held), v1[1].content);
-  EXPECT_NE(access((held + ".shnew").c_str(), F_OK), 0);
-  EXPECT_NE(access((root_ + "/game/empty.txt.shnew").c_str(), F_OK), 0);
+  EXPECT_FALSE(support::Exists(held + ".shnew"));
+  EXPECT_FALSE(support::Exists(root_ + "/game/empty.txt.shnew"));
   std::string state = ReadFile(root_ + "/launcher-data/state.json");
   EXPECT_NE(state.find("\"version\": \"1.0.0\""), std::string::npos);
   EXPECT_NE(state.find(manifest::SHA256Hex(v2[0].content)), std::string::npos);
@@ -352,7 +320,7 @@ TEST_F(Engine, DiskFullWhileAssemblingChangesNoTarget) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "data/Main.pak: write: no space left on device");
   ExpectInstalled({v1[0], v1[1]});
-  EXPECT_NE(access((root_ + "/game/bin/game.shnew").c_str(), F_OK), 0);
+  EXPECT_FALSE(support::Exists(root_ + "/game/bin/game.shnew"));
   EXPECT_EQ(ReadFile(root_ + "/launcher-data/state.json"), stateBefore);
 }
 
@@ -396,7 +364,7 @@ TEST_F(Engine, ManifestProblems) {
     EXPECT_EQ(s.error().message(), c.want) << c.name;
     EXPECT_EQ(IsOffline(s.error()), c.offline) << c.name;
   }
-  EXPECT_NE(access((root_ + "/launcher-data/state.json").c_str(), F_OK), 0);
+  EXPECT_FALSE(support::Exists(root_ + "/launcher-data/state.json"));
 }
 
 TEST_F(Engine, ManifestsThatCantBeInstalledAreRefusedBeforeDownloading) {
@@ -416,7 +384,7 @@ TEST_F(Engine, ManifestsThatCantBeInstalledAreRefusedBeforeDownloading) {
     ASSERT_FALSE(s) << c.want;
     EXPECT_EQ(s.error().message(), c.want);
     EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
-    EXPECT_NE(access((root_ + "/game/data").c_str(), F_OK), 0);
+    EXPECT_FALSE(support::Exists(root_ + "/game/data"));
   }
 }
 
@@ -432,13 +400,6 @@ std::vector<DistFile> SwapV2() {
   return {{"bin/game", RandomBytes(3000, 1)},
           {"data/sub", RandomBytes(6000, 5)},
           {"data/x/in.bin", RandomBytes(4000, 6)}};
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
 }
 
 TEST_F(Engine, FolderAndFileSwapPlacesBetweenVersions) {
@@ -515,43 +476,8 @@ TEST_F(Engine, SwapKilledMidwayIsFinishedByTheNextRun) {
     ASSERT_TRUE(s) << k.suffix << ": " << s.error().message();
     ExpectInstalled(SwapV2());
     EXPECT_EQ(Names(root_ + "/game/data"), (std::set<std::string>{"sub", "x"})) << k.suffix;
-    EXPECT_NE(access((root_ + "/launcher-data/moved-aside.json").c_str(), F_OK), 0) << k.suffix;
+    EXPECT_FALSE(support::Exists(root_ + "/launcher-data/moved-aside.json")) << k.suffix;
   }
-}
-
-// A data folder the player moved to another disk and replaced by a link.
-TEST_F(Engine, LinkedFolderIsUpdatedThroughAndKept) {
-  std::vector<DistFile> v1 = {{"bin/game", RandomBytes(3000, 1)},
-                              {"data/a.bin", RandomBytes(8000, 2)},
-                              {"data/sub/b.bin", "b"}};
-  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
-  ASSERT_TRUE(Update(*New()));
-  std::string elsewhere = dir_ + "/other-disk/data";
-  ASSERT_TRUE(base::RealFS().MkdirAll(dir_ + "/other-disk", 0755));
-  ASSERT_EQ(::rename((root_ + "/game/data").c_str(), elsewhere.c_str()), 0);
-  ASSERT_EQ(::symlink(elsewhere.c_str(), (root_ + "/game/data").c_str()), 0);
-  support::WriteFile(elsewhere + "/shot.png", "mine");
-  // A linked file is replaced by the rebuilt one; what it pointed to stays.
-  std::string linkedFile = dir_ + "/other-disk/game";
-  ASSERT_EQ(::rename((root_ + "/game/bin/game").c_str(), linkedFile.c_str()), 0);
-  ASSERT_EQ(::symlink(linkedFile.c_str(), (root_ + "/game/bin/game").c_str()), 0);
-
-  std::vector<DistFile> v2 = {{"bin/game", RandomBytes(3000, 7)},
-                              {"data/a.bin", RandomBytes(8000, 9)}};
-  fixtures::Publish(server_, "2.0.0", v2, "bin/game");
-  auto u = New();
-  ASSERT_TRUE(Update(*u));
-  struct stat st {};
-  ASSERT_EQ(::lstat((root_ + "/game/data").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced or removed";
-  EXPECT_EQ(ReadFile(elsewhere + "/a.bin"), v2[1].content);
-  EXPECT_EQ(ReadFile(elsewhere + "/shot.png"), "mine");
-  EXPECT_NE(access((elsewhere + "/sub").c_str(), F_OK), 0);
-  EXPECT_EQ(u->stats.FilesDeleted, 1);
-  ASSERT_EQ(::lstat((root_ + "/game/bin/game").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(ReadFile(root_ + "/game/bin/game"), v2[0].content);
-  EXPECT_EQ(ReadFile(linkedFile), v1[0].content);
 }
 
 // Claims of 2^40 and 2^62 bytes for a chunk whose blob is small: the update
@@ -584,26 +510,6 @@ TEST_F(Engine, AbsurdSizesFailTheUpdateAndKeepTheInstalledGame) {
     EXPECT_EQ(u->Installed(), root_ + "/game/bin/game");
     ExpectInstalled(v1);
   }
-}
-
-// Only regular files are read: a named pipe at a game file's name would
-// never deliver an end of file.
-TEST_F(Engine, NamedPipesInTheGameFolderAreReplacedNotRead) {
-  auto v1 = V1();
-  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
-  ASSERT_TRUE(Update(*New()));
-  for (const char* name : {"/game/empty.txt", "/game/data/Main.pak"}) {
-    std::string p = root_ + name;
-    ASSERT_EQ(::unlink(p.c_str()), 0);
-    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
-  }
-  auto u = New();
-  ASSERT_TRUE(Update(*u));
-  ExpectInstalled(v1);
-  EXPECT_EQ(u->stats.FilesRebuilt, 2);
-  struct stat st {};
-  ASSERT_EQ(::stat((root_ + "/game/empty.txt").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 // Two files rebuilt at once both find the same staged chunk damaged: it is
@@ -724,11 +630,11 @@ TEST(RemoveEmptyParents, StopsAtTheRootAndAtNonEmptyFolders) {
   support::WriteFile(dir + "/game/a/keep.txt", "x");
   ASSERT_TRUE(base::RealFS().MkdirAll(dir + "/game/a/b/c", 0755));
   removeEmptyParents(base::RealFS(), dir + "/game/a/b/c/", dir + "/game");
-  EXPECT_NE(access((dir + "/game/a/b").c_str(), F_OK), 0);
-  EXPECT_EQ(access((dir + "/game/a").c_str(), F_OK), 0);
+  EXPECT_FALSE(support::Exists(dir + "/game/a/b"));
+  EXPECT_TRUE(support::Exists(dir + "/game/a"));
   ASSERT_TRUE(base::RealFS().Remove(dir + "/game/a/keep.txt"));
   removeEmptyParents(base::RealFS(), dir + "/game/a", dir + "/game");
-  EXPECT_EQ(access((dir + "/game").c_str(), F_OK), 0);
+  EXPECT_TRUE(support::Exists(dir + "/game"));
 }
 
 }  // namespace

@@ -1,11 +1,7 @@
 #include "update/http.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +13,8 @@
 #include "support/env.h"
 #include "support/fault_server.h"
 #include "support/nginx.h"
+#include "support/silent_listener.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tinyproxy.h"
@@ -30,6 +28,8 @@ using base::ErrorKind;
 using namespace std::chrono_literals;
 
 constexpr const char* kVersion = "1.2.0";
+constexpr const char* kNoNginx =
+    "nginx and tinyproxy are Linux programs; the Windows build is tested against them from Linux";
 
 std::string Pattern(size_t n, int seed = 0) {
   std::string s(n, '\0');
@@ -50,42 +50,6 @@ size_t Count(const std::string& haystack, const std::string& needle) {
   }
   return n;
 }
-
-// A socket listening on 127.0.0.1 whose connections are never accepted. With
-// `fill` the backlog is taken up first, so further connection attempts stall
-// before TCP is set up; without it the kernel completes them and the peer
-// just never says anything.
-class SilentListener {
- public:
-  explicit SilentListener(bool fill) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(fd_, fill ? 0 : 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "silent listener: " << std::strerror(errno);
-    }
-    port_ = ntohs(a.sin_port);
-    for (int i = 0; fill && i < 2; ++i) {
-      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      fillers_.push_back(c);
-    }
-  }
-  ~SilentListener() {
-    for (int c : fillers_) close(c);
-    close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
 
 // Every test starts from an environment without proxies or CA overrides; the
 // client reads them when it is made.
@@ -195,18 +159,24 @@ TEST_F(HttpTest, ServerAnswers) {
 TEST_F(HttpTest, TransportFailures) {
   StartFaultServer();
   fault_->Script("/slow", {.head_delay = 10s});
-  SilentListener noAccept(/*fill=*/true);
-  SilentListener noTls(/*fill=*/false);
+  support::SilentListener noAccept(/*fill=*/true);
+  support::SilentListener noTls(/*fill=*/false);
   int closedPort = 0;
   {
-    SilentListener gone(false);
+    support::SilentListener gone(false);
     closedPort = gone.port();
   }
   struct Case {
     std::string url;
-    std::string want;  // the end of the message
+    std::string want;       // the end of the message
+    bool anywhere = false;  // or somewhere in it
   } cases[] = {
-      {fmt::format("http://127.0.0.1:{}/x", closedPort), "(Connection refused)"},
+      // Windows words the system's part in its own language (Wine has no words
+      // for it): there only curl's part is fixed.
+      support::OnWindows()
+          ? Case{fmt::format("http://127.0.0.1:{}/x", closedPort), "Couldn't connect to server",
+                 true}
+          : Case{fmt::format("http://127.0.0.1:{}/x", closedPort), "(Connection refused)"},
       {fmt::format("https://127.0.0.1:{}/x", noAccept.port()), "connect timed out after 0.3 s"},
       {fmt::format("https://127.0.0.1:{}/x", noTls.port()), "TLS handshake timed out after 0.4 s"},
       {fault_->url() + "/slow", "no response head within 0.5 s"},
@@ -218,7 +188,10 @@ TEST_F(HttpTest, TransportFailures) {
     auto got = client.Get(ctx, c.url, "x", 100);
     ASSERT_FALSE(got) << c.url;
     const std::string& message = got.error().message();
-    EXPECT_TRUE(message.starts_with("GET " + c.url + ": ") && message.ends_with(c.want)) << message;
+    EXPECT_TRUE(
+        message.starts_with("GET " + c.url + ": ") &&
+        (c.anywhere ? message.find(c.want) != std::string::npos : message.ends_with(c.want)))
+        << message;
     EXPECT_EQ(got.error().kind(), ErrorKind::kGeneric);
   }
 }
@@ -265,6 +238,7 @@ TEST_F(HttpTest, SendsOnlyHostAndUserAgent) {
 
 // Sequential requests ride one kept-alive connection.
 TEST_F(HttpTest, KeepsConnectionsAlive) {
+  SKIP_ON_WINDOWS(kNoNginx);
   WriteFile(files_.path() / "f", Pattern(5000));
   ASSERT_NO_FATAL_FAILURE(StartNginx());
   CurlClient client(kVersion);
@@ -284,6 +258,7 @@ TEST_F(HttpTest, KeepsConnectionsAlive) {
 // Eight workers share one client over HTTPS, as the chunk download does; they
 // share its connections too.
 TEST_F(HttpTest, ConcurrentWorkersOverHttps) {
+  SKIP_ON_WINDOWS(kNoNginx);
   constexpr int kWorkers = 8, kEach = 10;
   for (int i = 0; i < kWorkers * kEach; ++i) {
     WriteFile(files_.path() / "chunks" / std::to_string(i), Pattern(20000 + i, i));
@@ -344,6 +319,7 @@ TEST_F(HttpTest, AtMostSixteenConnectionsPerHost) {
 }
 
 TEST_F(HttpTest, RedirectNeverLeavesHttps) {
+  SKIP_ON_WINDOWS(kNoNginx);
   StartFaultServer();
   WriteFile(files_.path() / "f", "content");
   ASSERT_NO_FATAL_FAILURE(StartNginx(fmt::format(
@@ -373,6 +349,7 @@ TEST_F(HttpTest, OnlyHttpAndHttps) {
 }
 
 TEST_F(HttpTest, CertificateIsVerified) {
+  SKIP_ON_WINDOWS(kNoNginx);
   WriteFile(files_.path() / "f", "content");
   ASSERT_NO_FATAL_FAILURE(StartNginx());
   {
@@ -389,6 +366,7 @@ TEST_F(HttpTest, CertificateIsVerified) {
 // Proxies come from the environment in either case, by the URL's scheme, and
 // NO_PROXY exempts hosts.
 TEST_F(HttpTest, ProxyFromEnvironment) {
+  SKIP_ON_WINDOWS(kNoNginx);
   WriteFile(files_.path() / "f", "content");
   StartFaultServer();
   ASSERT_NO_FATAL_FAILURE(StartNginx());

@@ -1,13 +1,12 @@
 #include "update/selfupdate.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/log.h"
 #include "fixtures/folder_client.h"
 #include "support/files.h"
 #include "support/recording_ui.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "update/state.h"
 
@@ -34,7 +33,7 @@ class SelfUpdate : public ::testing::Test {
     return {version, "launcher/new", manifest::SHA256Hex(newBytes_),
             static_cast<int64_t>(newBytes_.size())};
   }
-  bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+  bool Exists(const std::string& p) { return support::Exists(p); }
 
   support::TempDir tmp_;
   const std::string dir_ = tmp_.path().string();
@@ -52,9 +51,9 @@ TEST_F(SelfUpdate, ReplacesTheExecutableAndTheNextStartCleansUp) {
   ASSERT_TRUE(selfUpdate(ctx, u_, exe_, Art("1.1.0"), "1.2.0"));  // an older version still replaces
   EXPECT_EQ(support::ReadFile(exe_), newBytes_);
   EXPECT_EQ(support::ReadFile(exe_ + ".old"), "old launcher");
-  struct stat st {};
-  ASSERT_EQ(stat(exe_.c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  if (!support::OnWindows()) {  // Windows has no execute bit
+    EXPECT_TRUE(support::IsExecutable(exe_));
+  }
   EXPECT_EQ(ui_.statuses, std::vector<std::string>{"Updating the launcher..."});
   std::string log = support::ReadFile(logPath_);
   EXPECT_NE(log.find("launcher updated to 1.1.0 (" + Art().SHA256.substr(0, 12) +

@@ -7,6 +7,10 @@
 
 namespace support {
 
+std::filesystem::path Utf8Path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -21,6 +25,17 @@ void WriteFile(const std::filesystem::path& path, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   if (!out) ADD_FAILURE() << "can't write " << path;
+}
+
+bool Exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool IsExecutable(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto perms = std::filesystem::status(path, ec).permissions();
+  return !ec && (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
 }
 
 }  // namespace support

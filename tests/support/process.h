@@ -25,8 +25,8 @@ struct ProcessResult {
 
 enum class Streams { kApart, kMerged };
 
-// Runs `argv` (argv[0] an absolute path) with standard input from /dev/null,
-// waiting at most `timeout` (then it is killed). Any thread.
+// Runs `argv` (argv[0] an absolute path) with standard input from the null
+// device, waiting at most `timeout` (then it is killed). Any thread.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {},
                          Streams streams = Streams::kApart,
@@ -34,7 +34,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 
 // A child process started from an absolute path, its standard output and
 // error appended to `output` (discarded when empty). Stopped (SIGTERM, SIGKILL
-// after 5 s) and reaped at destruction. One thread at a time.
+// after 5 s; on Windows terminated at once) and reaped at destruction. One
+// thread at a time.
 class ChildProcess {
  public:
   static base::Result<ChildProcess> Spawn(const std::vector<std::string>& argv,
@@ -48,7 +49,7 @@ class ChildProcess {
   // False once the child has ended (it is reaped then).
   bool Running();
   void Stop();
-  // SIGKILL now, and reap.
+  // SIGKILL (TerminateProcess) now, and reap.
   void Kill();
   // Waits for the end: the exit status, -1 when killed or ended by a signal.
   int Wait();
@@ -56,9 +57,10 @@ class ChildProcess {
  private:
   friend ProcessResult RunProcess(const std::vector<std::string>&, const std::vector<std::string>&,
                                   Streams, std::chrono::milliseconds);
-  explicit ChildProcess(int pid) : pid_(pid) {}
+  explicit ChildProcess(int pid, void* handle = nullptr) : pid_(pid), handle_(handle) {}
   void Reaped(int waitStatus);
   int pid_ = -1;
+  void* handle_ = nullptr;  // the process handle on Windows
   int status_ = -1;
 };
 

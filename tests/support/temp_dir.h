@@ -1,5 +1,6 @@
-// A folder under /tmp for one test, removed with everything in it when the
-// TempDir goes. Aborts the process if /tmp can't take a new folder.
+// A folder in the system's temporary folder (/tmp, TMPDIR, or the user's
+// temporary folder on Windows) for one test, removed with everything in it
+// when the TempDir goes. Aborts the process if no new folder can be made.
 #pragma once
 
 #include <filesystem>

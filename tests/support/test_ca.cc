@@ -71,13 +71,13 @@ base::Result<Cert> MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer,
 }
 
 base::Status WriteCert(X509* cert, const std::filesystem::path& path) {
-  Bio out(BIO_new_file(path.c_str(), "w"));
+  Bio out(BIO_new_file(path.string().c_str(), "w"));
   if (!out || PEM_write_bio_X509(out.get(), cert) != 1) return base::Fail(SslError(path.string()));
   return {};
 }
 
 base::Status WriteKey(EVP_PKEY* key, const std::filesystem::path& path) {
-  Bio out(BIO_new_file(path.c_str(), "w"));
+  Bio out(BIO_new_file(path.string().c_str(), "w"));
   if (!out ||
       PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return base::Fail(SslError(path.string()));

@@ -1,6 +1,5 @@
 // Runs the built vantorra-publish binary as a publisher's CI would.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -11,6 +10,7 @@
 #include "support/dev_key.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace publish {
@@ -18,18 +18,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Windows' C runtime ends text lines with "\r\n"; the texts compared here are
+// the same on every system.
+std::string Lines(std::string text) {
+  if (support::OnWindows()) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  }
+  return text;
+}
+
 support::ProcessResult Tool(std::vector<std::string> args) {
   args.insert(args.begin(), PUBLISH_BINARY);
-  return support::RunProcess(args);
+  auto r = support::RunProcess(args);
+  r.output = Lines(std::move(r.output));
+  r.errors = Lines(std::move(r.errors));
+  return r;
 }
 
 TEST(Tool, KeygenPublishVerify) {
   support::TempDir t;
   auto keygen = Tool({"keygen", "--key", t / "release.pem"});
   ASSERT_EQ(keygen.status, 0) << keygen.errors;
-  struct stat st {};
-  ASSERT_EQ(stat((t / "release.pem").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (!support::OnWindows()) {  // Windows guards the key by its folder's access rights
+    EXPECT_EQ(fs::status(t / "release.pem").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
   ASSERT_EQ(keygen.output.size(), 45u) << keygen.output;
   std::string publicB64 = keygen.output.substr(0, 44);
   auto key = base::Ed25519Key::FromPem(support::ReadFile(t / "release.pem"));
@@ -39,8 +52,8 @@ TEST(Tool, KeygenPublishVerify) {
   std::string pem = support::ReadFile(t / "release.pem");
   auto again = Tool({"keygen", "--key=" + t / "release.pem"});
   EXPECT_NE(again.status, 0);
-  EXPECT_EQ(again.errors,
-            "vantorra-publish: " + t / "release.pem" + ": already exists; not overwriting a key\n");
+  EXPECT_EQ(again.errors, "vantorra-publish: " + support::SystemPath(t / "release.pem") +
+                              ": already exists; not overwriting a key\n");
   EXPECT_EQ(support::ReadFile(t / "release.pem"), pem);
 
   support::WriteFile(t / "game/bin/vantorra", "#!/bin/sh\n");
@@ -81,16 +94,19 @@ TEST(Tool, KeygenPublishVerify) {
   auto wrong =
       Tool({"verify", "--out", t / "srv", "--channel", "beta", "--public-key", DEV_PUBLIC_KEY});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.errors,
-            "vantorra-publish: " + t / "srv/channels/beta/latest.json" +
-                ": latest.json: bad or missing signature\nvantorra-publish: 1 problem found\n");
+  // With the system's separators: on Windows the line joins the output folder
+  // and the pointer's name with "/".
+  EXPECT_EQ(support::SystemPath(wrong.errors),
+            support::SystemPath("vantorra-publish: " + t / "srv/channels/beta/latest.json" +
+                                ": latest.json: bad or missing signature\n") +
+                "vantorra-publish: 1 problem found\n");
 }
 
 TEST(Tool, UsageErrorsAndHelp) {
   support::TempDir t;
   const std::vector<std::string> base = {
-      "publish",   "--key", support::DevKeyPath(), "--game", t.path(),   "--out", t / "srv",
-      "--channel", "main",  "--version",           "1",      "--launch", "x"};
+      "publish",   "--key", support::DevKeyPath(), "--game", t.path().string(), "--out", t / "srv",
+      "--channel", "main",  "--version",           "1",      "--launch",        "x"};
   auto with = [&](std::vector<std::string> extra) {
     auto args = base;
     args.insert(args.end(), extra.begin(), extra.end());
@@ -142,8 +158,8 @@ TEST(Tool, FailedPublishIsOneLineAndExitsNonZero) {
   auto r = Tool({"publish", "--key", support::DevKeyPath(), "--game", t / "game", "--out",
                  t / "srv", "--channel", "main", "--version", "1.0", "--launch", "bin/missing"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errors,
-            "vantorra-publish: launch path \"bin/missing\" is not a file in " + t / "game" + "\n");
+  EXPECT_EQ(r.errors, "vantorra-publish: launch path \"bin/missing\" is not a file in " +
+                          support::SystemPath(t / "game") + "\n");
   EXPECT_FALSE(fs::exists(t / "srv/channels/main/latest.json"));
 }
 

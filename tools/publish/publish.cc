@@ -125,11 +125,13 @@ base::Result<base::Ed25519Key> LoadKey(const std::string& path) {
 // ship the server's files as part of the game.
 base::Status CheckOutsideGame(const std::string& gameDir, const std::string& outDir) {
   std::error_code ec;
-  std::string game = std::filesystem::canonical(gameDir, ec).string();
+  auto game = std::filesystem::canonical(gameDir, ec);
   if (ec) return Fail(Plain(gameDir, ec));
-  std::string out = std::filesystem::canonical(outDir, ec).string();
+  auto out = std::filesystem::canonical(outDir, ec);
   if (ec) return Fail(Plain(outDir, ec));
-  if (out == game || out.starts_with(game == "/" ? game : game + "/")) {
+  // By components: Windows takes either separator, and a folder may be given
+  // with both.
+  if (std::mismatch(game.begin(), game.end(), out.begin(), out.end()).first == game.end()) {
     return Fail(Errorf("{}: the output folder is inside the game folder {}", outDir, gameDir));
   }
   return {};

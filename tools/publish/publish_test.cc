@@ -1,8 +1,6 @@
 #include "tools/publish/publish.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/fs.h"
 #include "base/sha256.h"
 #include "manifest/blob.h"
 #include "manifest/latest.h"
@@ -17,10 +16,15 @@
 #include "support/bytes.h"
 #include "support/dev_key.h"
 #include "support/files.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
+#include "tools/publish/publish_test.h"
 #include "tools/publish/verify.h"
 
 namespace publish {
+
+std::shared_ptr<void> heldByCase;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,14 +81,15 @@ Published Load(const std::string& out) {
   return p;
 }
 
-// Every blob file under chunks/, by path, with its inode and modification time.
-std::map<std::string, std::pair<ino_t, timespec>> Blobs(const std::string& out) {
-  std::map<std::string, std::pair<ino_t, timespec>> blobs;
+// Every blob file under chunks/, by path, with its file identity and
+// modification time.
+std::map<std::string, std::pair<uint64_t, int64_t>> Blobs(const std::string& out) {
+  std::map<std::string, std::pair<uint64_t, int64_t>> blobs;
   for (const auto& e : fs::recursive_directory_iterator(out + "/chunks")) {
     if (!e.is_regular_file()) continue;
-    struct stat st {};
-    stat(e.path().c_str(), &st);
-    blobs[e.path().string()] = {st.st_ino, st.st_mtim};
+    auto info = base::RealFS().Stat(e.path().string());
+    EXPECT_TRUE(info) << e.path();
+    if (info) blobs[e.path().string()] = {info->ino, info->mtime_ns};
   }
   return blobs;
 }
@@ -213,8 +218,7 @@ TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
   for (const auto& [path, id] : blobsBefore) {
     ASSERT_TRUE(blobsAfter.contains(path)) << path;
     EXPECT_EQ(blobsAfter[path].first, id.first) << path << " was rewritten";
-    EXPECT_EQ(blobsAfter[path].second.tv_nsec, id.second.tv_nsec) << path << " was touched";
-    EXPECT_EQ(blobsAfter[path].second.tv_sec, id.second.tv_sec) << path << " was touched";
+    EXPECT_EQ(blobsAfter[path].second, id.second) << path << " was touched";
   }
   // The old manifest stays for clients still on it.
   EXPECT_TRUE(fs::exists(t / "out/" + v1.latest.Manifest));
@@ -246,47 +250,12 @@ TEST(Publish, SameInputSameOutputWhateverTheWorkerCount) {
 }
 
 TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
-  struct Case {
-    const char* name;
-    std::function<void(const support::TempDir&, PublishOptions&)> setup;
-    std::string want;  // in the error message
-  };
-  std::vector<Case> cases = {
-      {"symbolic link",
-       [](const support::TempDir& t, PublishOptions&) {
-         fs::create_symlink("world.pak", t / "game/data/link.pak");
-       },
-       "data/link.pak: is a symbolic link"},
-      {"fifo",
-       [](const support::TempDir& t, PublishOptions&) {
-         mkfifo((t / "game/data/pipe").c_str(), 0644);
-       },
-       "data/pipe: is a fifo"},
-      {"path the launcher refuses",
-       [](const support::TempDir& t, PublishOptions&) {
-         support::WriteFile(t / "game/data/notes.", "x");
-       },
-       "bad file path \"data/notes.\""},
-      {"backslash in a name",
-       [](const support::TempDir& t, PublishOptions&) {
-         support::WriteFile(t / "game/data/a\\b", "x");
-       },
-       "bad file path \"data/a\\\\b\""},
-      {"paths equal in lower case",
-       [](const support::TempDir& t, PublishOptions&) {
-         support::WriteFile(t / "game/Data/World.pak", "x");
-       },
-       "duplicate path \"data/world.pak\" (same as \"Data/World.pak\""},
+  std::vector<BadInput> cases = {
       {"another file's temporary name",
        [](const support::TempDir& t, PublishOptions&) {
          support::WriteFile(t / "game/data/world.pak.shnew", "x");
        },
        "\"data/world.pak.shnew\" is the launcher's temporary name for \"data/world.pak\""},
-      {"name not UTF-8",
-       [](const support::TempDir& t, PublishOptions&) {
-         support::WriteFile(t / "game/bad\xff", "x");
-       },
-       "bad\xff: file name is not valid UTF-8"},
       {"launch path not a file",
        [](const support::TempDir&, PublishOptions& o) { o.launch = "bin/missing"; },
        "launch path \"bin/missing\" is not a file"},
@@ -300,7 +269,7 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
        "version \"1.0 \": must be non-empty"},
       {"missing key file",
        [](const support::TempDir& t, PublishOptions& o) { o.key_file = t / "nokey.pem"; },
-       "nokey.pem: No such file"},
+       "nokey.pem: " + support::NoSuchFileText()},
       {"malformed key file",
        [](const support::TempDir& t, PublishOptions& o) {
          support::WriteFile(t / "bad.pem",
@@ -310,7 +279,7 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
        "bad.pem: not an Ed25519 private key"},
       {"missing game folder",
        [](const support::TempDir& t, PublishOptions& o) { o.game_dir = t / "nogame"; },
-       "nogame: No such file"},
+       "nogame: " + support::NoSuchFileText()},
       {"output inside the game",
        [](const support::TempDir& t, PublishOptions& o) { o.out_dir = t / "game/srv"; },
        "is inside the game folder"},
@@ -319,7 +288,7 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
          o.notes_file = t / "nonotes.md";
          o.date = "today";
        },
-       "nonotes.md: No such file"},
+       "nonotes.md: " + support::NoSuchFileText()},
       {"notes without a date",
        [](const support::TempDir& t, PublishOptions& o) {
          support::WriteFile(t / "notes.md", "x");
@@ -339,15 +308,9 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
          o.launcher_file = t / "nolauncher";
          o.launcher_version = "1.0";
        },
-       "nolauncher: No such file"},
+       "nolauncher: " + support::NoSuchFileText()},
   };
-  if (geteuid() != 0) {  // root reads everything
-    cases.push_back({"unreadable file",
-                     [](const support::TempDir& t, PublishOptions&) {
-                       chmod((t / "game/data/copy1.bin").c_str(), 0);
-                     },
-                     "data/copy1.bin: Permission denied"});
-  }
+  AddSystemBadInputs(cases);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir t;
@@ -360,6 +323,7 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
     EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
     EXPECT_FALSE(fs::exists(t / "out/channels/main/latest.json"));
     EXPECT_EQ(support::ReadFile(t / "out/channels/main/changelog.json"), feedBefore);
+    heldByCase.reset();
   }
 }
 

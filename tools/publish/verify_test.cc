@@ -11,6 +11,7 @@
 #include "support/bytes.h"
 #include "support/dev_key.h"
 #include "support/files.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "tools/publish/publish.h"
 
@@ -65,7 +66,8 @@ TEST(Verify, FindsEveryDamage) {
          blob[blob.size() / 2] ^= 0x20;
          support::WriteFile(corrupt, blob);
          fs::remove(missing);
-         return std::vector<std::string>{corrupt + ": chunk ", missing + ": No such file"};
+         return std::vector<std::string>{corrupt + ": chunk ",
+                                         missing + ": " + support::NoSuchFileText()};
        }},
       {"blob type the launcher doesn't know",
        [](const support::TempDir& t, const manifest::Manifest& m, std::string&) {
@@ -121,7 +123,11 @@ TEST(Verify, FindsEveryDamage) {
     VerifyReport r = Verify(t / "out", "main", key);
     ASSERT_EQ(r.problems.size(), want.size()) << (r.problems.empty() ? "" : r.problems[0]);
     for (size_t i = 0; i < want.size(); ++i) {
-      EXPECT_NE(r.problems[i].find(want[i]), std::string::npos) << r.problems[i];
+      // Compared with the system's separators: on Windows the lines join the
+      // output folder and the file's name with "/".
+      EXPECT_NE(support::SystemPath(r.problems[i]).find(support::SystemPath(want[i])),
+                std::string::npos)
+          << r.problems[i];
     }
     if (want.empty()) {
       EXPECT_EQ(r.version, "2.0");

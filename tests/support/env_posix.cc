@@ -1,8 +1,8 @@
-#include "support/env.h"
-
 #include <stdlib.h>
 
 #include <ranges>
+
+#include "support/env.h"
 
 namespace support {
 
