@@ -69,7 +69,7 @@ run_e2e() {
   SERVER_PID=$!
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1
   local rc=0
-  WINE_E2E_BUILD=$BUILD "$linux/tests/wine_e2e_test" || rc=$?
+  WINE_E2E_BUILD=$BUILD "$linux/tests/e2e/wine_e2e_test" || rc=$?
   stop_server
   return $rc
 }
