@@ -15,7 +15,8 @@ target_link_libraries(platform_win32
 if(LAUNCHER_TESTS)
   add_executable(platform_win32_test
     ${CMAKE_CURRENT_LIST_DIR}/image_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/text_renderer_test.cc)
+    ${CMAKE_CURRENT_LIST_DIR}/text_renderer_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/window_host_test.cc)
   target_link_libraries(platform_win32_test PRIVATE platform_win32 project_warnings GTest::gtest_main)
   launcher_add_gtest(platform_win32_test)
 endif()
