@@ -1,36 +1,24 @@
 # The resources of the Windows executables: an application manifest, a
 # version resource and the launcher's icon, compiled by windres.
 #   windows_resources(target description)
-# The icon is the one the Linux window uses: make_art draws its sizes as PNG
-# files. It is a build-machine program, so the host compiler builds it here
-# (with Debian's libspng) and ImageMagick packs the sizes into an .ico.
-find_program(HOST_CXX NAMES g++ c++ REQUIRED)
+# The icon is the one the Linux window uses, drawn by assets/ as PNG files of
+# each size; ImageMagick packs them into an .ico.
 find_program(IMAGEMAGICK_CONVERT NAMES convert REQUIRED)
 
 set(win_res_out ${CMAKE_BINARY_DIR}/generated/win-resources)
-file(MAKE_DIRECTORY ${win_res_out}/art)
+file(MAKE_DIRECTORY ${win_res_out})
 set(win_icon_sizes 16 20 24 32 40 48 64 256)
 set(win_icon_pngs)
 foreach(size ${win_icon_sizes})
-  list(APPEND win_icon_pngs ${win_res_out}/art/icon_${size}.png)
+  list(APPEND win_icon_pngs ${CMAKE_BINARY_DIR}/generated/assets/icon_${size}.png)
 endforeach()
-add_custom_command(OUTPUT ${win_res_out}/make_art
-  COMMAND ${HOST_CXX} -std=c++2b -O2 -o ${win_res_out}/make_art
-          ${PROJECT_SOURCE_DIR}/assets/make_art.cc -lspng
-  DEPENDS ${PROJECT_SOURCE_DIR}/assets/make_art.cc
-  COMMENT "Building make_art for the build machine"
-  VERBATIM)
-add_custom_command(OUTPUT ${win_icon_pngs}
-  COMMAND ${win_res_out}/make_art ${win_res_out}/art
-  DEPENDS ${win_res_out}/make_art
-  COMMENT "Drawing the icons"
-  VERBATIM)
 add_custom_command(OUTPUT ${win_res_out}/vantorra.ico
   COMMAND ${IMAGEMAGICK_CONVERT} ${win_icon_pngs} ${win_res_out}/vantorra.ico
   DEPENDS ${win_icon_pngs}
   COMMENT "Packing the icon"
   VERBATIM)
 add_custom_target(win_icon DEPENDS ${win_res_out}/vantorra.ico)
+add_dependencies(win_icon launcher_art)
 
 # "1.2.0" -> 1,2,0,0 for the numeric fields; text after the numbers
 # ("1.2.0-rc1") stays in the text fields only.

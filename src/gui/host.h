@@ -108,6 +108,10 @@ class WindowHost {
   virtual int32_t ClientHeight() = 0;
   // Copies the canvas to the window in one go.
   virtual void Present(const Canvas& c) = 0;
+  // Memory for a back buffer of w × h pixels in the Canvas layout, which the
+  // host owns and keeps until the next call; null when the window should
+  // keep its own (a host that can present any memory alike).
+  virtual uint8_t* BackBufferMemory(int32_t /*w*/, int32_t /*h*/) { return nullptr; }
 };
 
 }  // namespace gui

@@ -91,13 +91,21 @@ std::vector<uint8_t> resample(const Image& img, int32_t w, int32_t h) {
 }
 
 void BackBuffer::ensureBack(int32_t w, int32_t h) {
-  if (!pix_.empty() && w == bw_ && h == bh_) return;
-  if (w <= 0 || h <= 0) {
-    pix_.clear();
-    bw_ = bh_ = 0;
-    return;
+  if (pix_ && w == bw_ && h == bh_) return;
+  pix_ = nullptr;
+  own_.clear();
+  bw_ = bh_ = 0;
+  if (w <= 0 || h <= 0) return;
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  // The storage's memory is word-aligned; when it has none to give, the
+  // buffer keeps its own.
+  if (uint8_t* p = storage_ ? storage_(w, h) : nullptr) {
+    pix_ = reinterpret_cast<uint32_t*>(p);
+    std::fill_n(pix_, n, 0u);
+  } else {
+    own_.assign(n, 0);
+    pix_ = own_.data();
   }
-  pix_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
   bw_ = w;
   bh_ = h;
 }
@@ -108,7 +116,7 @@ void BackBuffer::fill(const Rect& r, uint32_t col) {
   if (x0 >= x1) return;
   const uint32_t word = 0xFF000000u | (col & 0xFFFFFFu);
   for (int32_t y = y0; y < y1; ++y) {
-    uint32_t* row = pix_.data() + static_cast<size_t>(y) * static_cast<size_t>(bw_);
+    uint32_t* row = pix_ + static_cast<size_t>(y) * static_cast<size_t>(bw_);
     std::fill(row + x0, row + x1, word);
   }
 }
@@ -151,7 +159,7 @@ void BackBuffer::shape(const Box& box, double rad, const ColorFn& colAt, const B
       if (a >= 1) break;
       blend(xb, y, col, a);
     }
-    uint32_t* row = pix_.data() + static_cast<size_t>(y) * static_cast<size_t>(bw_);
+    uint32_t* row = pix_ + static_cast<size_t>(y) * static_cast<size_t>(bw_);
     const uint32_t rgb = col & 0xFFFFFFu;
     for (int x = xa; x <= xb; ++x) row[x] = (row[x] & 0xFF000000u) | rgb;
   }

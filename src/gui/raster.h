@@ -50,6 +50,13 @@ std::vector<uint8_t> resample(const Image& img, int32_t w, int32_t h);
 // alpha, rows top-down. The alpha byte means nothing for display.
 class BackBuffer {
  public:
+  // Where the pixels of a w × h buffer live when not in the buffer itself:
+  // memory the caller owns and keeps until the next call, or null.
+  using Storage = std::function<uint8_t*(int32_t w, int32_t h)>;
+  BackBuffer() = default;
+  BackBuffer(const BackBuffer&) = delete;
+  BackBuffer& operator=(const BackBuffer&) = delete;
+  void setStorage(Storage s) { storage_ = std::move(s); }
   // (Re)makes the buffer when its size differs; keeps it otherwise.
   void ensureBack(int32_t w, int32_t h);
   // Writes `col` with alpha 255 to every pixel of `r` inside the buffer.
@@ -65,14 +72,17 @@ class BackBuffer {
   int32_t bw() const { return bw_; }
   int32_t bh() const { return bh_; }
   // Byte index (y × bw + x) × 4 + channel (0 blue, 1 green, 2 red, 3 alpha).
-  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(pix_.data()); }
-  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(pix_.data()); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(pix_); }
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(pix_); }
   Canvas canvas() { return Canvas{bytes(), bw_, bh_}; }
 
  private:
   // One 32-bit word per pixel, so whole pixels can be written at once; read
   // as bytes it is the blue, green, red, alpha layout on little-endian hosts.
-  std::vector<uint32_t> pix_;
+  // pix_ points into own_ or into the storage's memory.
+  uint32_t* pix_ = nullptr;
+  std::vector<uint32_t> own_;
+  Storage storage_;
   int32_t bw_ = 0, bh_ = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace gui {
 namespace {
@@ -178,6 +180,33 @@ TEST(BackBuffer, KeepsItsPixelsAtTheSameSizeAndRemakesOnAChange) {
   EXPECT_EQ(c.pix, b.bytes());
   EXPECT_EQ(c.w, 5);
   EXPECT_EQ(c.h, 4);
+}
+
+TEST(BackBuffer, PaintsIntoTheStoragesMemoryAndKeepsItsOwnWithoutIt) {
+  // Poisoned memory shows that the buffer clears what it is given.
+  std::vector<uint32_t> memory(5 * 4, 0xDEADBEEF);
+  std::vector<std::pair<int32_t, int32_t>> asked;
+  bool give = true;
+  BackBuffer b;
+  b.setStorage([&](int32_t w, int32_t h) -> uint8_t* {
+    asked.emplace_back(w, h);
+    return give ? reinterpret_cast<uint8_t*>(memory.data()) : nullptr;
+  });
+  b.ensureBack(5, 4);
+  ASSERT_EQ(b.bytes(), reinterpret_cast<uint8_t*>(memory.data()));
+  EXPECT_EQ(memory[19], 0u);
+  b.fill({4, 3, 5, 4}, 0x0A0B0C);
+  EXPECT_EQ(memory[19], 0xFF0A0B0Cu);
+  b.ensureBack(5, 4);  // same size: not asked again
+  EXPECT_EQ(asked.size(), 1u);
+
+  give = false;
+  b.ensureBack(2, 2);
+  EXPECT_EQ(asked.back(), (std::pair<int32_t, int32_t>{2, 2}));
+  EXPECT_NE(b.bytes(), reinterpret_cast<uint8_t*>(memory.data()));
+  b.fill({0, 0, 2, 2}, 0x010203);
+  EXPECT_EQ(pixelAt(b, 1, 1), 0xFF010203u);
+  EXPECT_EQ(memory[0], 0u);  // the storage's memory is no longer written
 }
 
 }  // namespace

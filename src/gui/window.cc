@@ -19,6 +19,7 @@ winUI::winUI(WindowHost& host, TextRenderer& renderer, std::string footer, Heade
       renderer_(renderer),
       header_(std::move(header)) {
   view_.Status = "Starting...";
+  back.setStorage([this](int32_t w, int32_t h) { return host_.BackBufferMemory(w, h); });
   dpi = host_.Dpi();
   renderer_.SetDpi(dpi);
   loadHeader();

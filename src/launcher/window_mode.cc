@@ -10,7 +10,7 @@
 
 namespace launcher {
 
-HubWindow::HubWindow(std::unique_ptr<platform::sdl::SdlWindowHost> host) : host_(std::move(host)) {}
+HubWindow::HubWindow(std::unique_ptr<gui::WindowHost> host) : host_(std::move(host)) {}
 HubWindow::~HubWindow() = default;
 
 std::unique_ptr<HubWindow> openWindow() {

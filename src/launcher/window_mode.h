@@ -8,8 +8,8 @@
 
 #include "hub/hub.h"
 
-namespace platform::sdl {
-class SdlWindowHost;
+namespace gui {
+class WindowHost;
 }
 
 namespace launcher {
@@ -17,14 +17,14 @@ namespace launcher {
 // The hub window, made but not shown yet.
 class HubWindow {
  public:
-  explicit HubWindow(std::unique_ptr<platform::sdl::SdlWindowHost> host);
+  explicit HubWindow(std::unique_ptr<gui::WindowHost> host);
   ~HubWindow();
   HubWindow(const HubWindow&) = delete;
   HubWindow& operator=(const HubWindow&) = delete;
 
  private:
   friend int runWindowMode(HubWindow&, const std::string&, std::function<int(hub::Hub&)>);
-  std::unique_ptr<platform::sdl::SdlWindowHost> host_;
+  std::unique_ptr<gui::WindowHost> host_;
 };
 
 // The window, or nothing when no display can be opened; then the launcher's

@@ -1,24 +1,37 @@
-// Until the Windows window exists, every start runs as with -headless.
 #include <cstdio>
+#include <cstdlib>
 
+#include "gui/run_window.h"
 #include "launcher/window_mode.h"
-
-// The window host type is the SDL build's; here no host is ever made.
-namespace platform::sdl {
-class SdlWindowHost {};
-}  // namespace platform::sdl
+#include "platform/win32/image.h"
+#include "platform/win32/text_renderer.h"
+#include "platform/win32/window_host.h"
 
 namespace launcher {
 
-HubWindow::HubWindow(std::unique_ptr<platform::sdl::SdlWindowHost> host) : host_(std::move(host)) {}
+HubWindow::HubWindow(std::unique_ptr<gui::WindowHost> host) : host_(std::move(host)) {}
 HubWindow::~HubWindow() = default;
 
 std::unique_ptr<HubWindow> openWindow() {
-  std::fprintf(stderr,
-               "vantorra-launcher: no window on this system yet; running without a window\n");
-  return nullptr;
+  auto host = platform::win32::Win32WindowHost::Create();
+  if (!host) {
+    std::fprintf(stderr, "vantorra-launcher: %s; running without a window\n",
+                 host.error().message().c_str());
+    return nullptr;
+  }
+  return std::make_unique<HubWindow>(std::move(*host));
 }
 
-int runWindowMode(HubWindow&, const std::string&, std::function<int(hub::Hub&)>) { return 1; }
+int runWindowMode(HubWindow& window, const std::string& footer,
+                  std::function<int(hub::Hub&)> body) {
+  // openWindow made it.
+  auto& host = static_cast<platform::win32::Win32WindowHost&>(*window.host_);
+  platform::win32::GdiTextRenderer text(host.surface());
+  int status = gui::runWindow(host, text, footer, std::move(body), platform::win32::EmbeddedHeader);
+  // Closed by the user: the hub body may still be working and may still
+  // post to the window, so nothing is torn down. The log is unbuffered.
+  if (status == 1) std::_Exit(1);
+  return status;
+}
 
 }  // namespace launcher
