@@ -62,6 +62,12 @@ base::Result<std::unique_ptr<Display>> Display::Start(int dpi, const std::string
   return base::Fail(base::Error("no free X display number for Xvfb"));
 }
 
+std::unique_ptr<Display> Display::Attach(const std::string& name) {
+  std::unique_ptr<Display> d(new Display());
+  d->name_ = name;
+  return d;
+}
+
 bool Display::run(const std::vector<std::string>& argv) {
   auto o = support::RunProcess(argv, {"DISPLAY=" + name_}, support::Streams::kMerged,
                                std::chrono::seconds(30));

@@ -4,7 +4,10 @@
 // code gives at the same DPI. Screenshots are kept under the build tree
 // (wine-window-artifacts/).
 //
-// Skipped unless WINE_E2E_BUILD and WINEPREFIX are set (see e2e/wine_fixture.h).
+// Skipped unless WINE_E2E_BUILD and WINEPREFIX are set (see e2e/wine_fixture.h);
+// DISPLAY then names an X display of at least 1920 x 1200 (room for the window
+// at 144 DPI) that the prefix's wineserver started on. scripts/test-windows.sh
+// runs it on an Xvfb of its own.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -106,10 +109,14 @@ class WineWindow : public Wine {
   void SetUp() override {
     Wine::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Room for the window at 144 DPI.
-    auto d = Display::Start(96, "1920x1200x24");
-    ASSERT_TRUE(d) << d.error().message();
-    display_ = std::move(*d);
+    // Wine's desktop takes its size from the display its first program
+    // used, so the running wineserver's display is the one to use.
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display != nullptr && *display != '\0')
+        << "DISPLAY must name the X display of the prefix's wineserver";
+    display_ = Display::Attach(display);
+    // The cases assume 96 DPI unless they set another.
+    SetDpi(96);
   }
   void TearDown() override {
     // Wine takes the DPI from the prefix, which the other tests share.
@@ -121,7 +128,7 @@ class WineWindow : public Wine {
                                   "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"},
                                  {}, support::Streams::kMerged);
     ASSERT_EQ(r.status, 0) << r.output;
-    dpiSet_ = dpi != 96;
+    dpiSet_ = true;
   }
 
   support::ChildProcess StartWindow(const std::string& cdn,
