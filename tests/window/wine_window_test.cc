@@ -131,8 +131,8 @@ class WineWindow : public Wine {
     dpiSet_ = true;
   }
 
-  support::ChildProcess StartWindow(const std::string& cdn,
-                                    const std::vector<std::string>& game = {}) {
+  std::optional<support::ChildProcess> StartWindow(const std::string& cdn,
+                                                   const std::vector<std::string>& game = {}) {
     std::vector<std::string> argv = {kWine, build_->launcher, "-dir", WinPath(install()), "-cdn",
                                      cdn};
     if (!game.empty()) {
@@ -141,7 +141,10 @@ class WineWindow : public Wine {
     }
     auto c = support::ChildProcess::Spawn(argv, tmp_ / "launcher-output.txt",
                                           Env({"DISPLAY=" + display_->name()}));
-    EXPECT_TRUE(c) << c.error().message();
+    if (!c) {
+      ADD_FAILURE() << c.error().message();
+      return std::nullopt;
+    }
     return std::move(*c);
   }
 
@@ -173,6 +176,7 @@ class WineWindow : public Wine {
 TEST_F(WineWindow, FirstStartInstallsWithoutAPressThenPlayStartsTheGameAndExitsZero) {
   Publish("1.0.0", {{"data/world.pak", support::RandomBytes(300'000, 7)}});
   auto launcher = StartWindow(Url(*nginx_), {"-windowed"});
+  ASSERT_TRUE(launcher);
   hub::HubView updated;
   updated.CanPlay = true;
   const gui::Rect play = Expected(96, updated).buttons.at(0);
@@ -188,11 +192,11 @@ TEST_F(WineWindow, FirstStartInstallsWithoutAPressThenPlayStartsTheGameAndExitsZ
   EXPECT_EQ(PixelAt(*shot, play.l - 24, (play.t + play.b) / 2), palette::kBackground)
       << "a second button";
   EXPECT_TRUE(Logged(Log(), "installed 1.0.0")) << LogText();
-  ASSERT_TRUE(launcher.Running());
+  ASSERT_TRUE(launcher->Running());
 
   ASSERT_TRUE(display_->Click(*win_, (play.l + play.r) / 2, (play.t + play.b) / 2));
-  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 60s)) << "still open after Play";
-  EXPECT_EQ(launcher.Wait(), 0) << LogText();
+  ASSERT_TRUE(WaitFor([&] { return !launcher->Running(); }, 60s)) << "still open after Play";
+  EXPECT_EQ(launcher->Wait(), 0) << LogText();
   EXPECT_EQ(WaitForGame(), "1.0.0\t-windowed\n");
   EXPECT_TRUE(Logged(Log(), "launched " + WinPath(game("bin/vantorra.exe")) + " (pid "))
       << LogText();
@@ -204,6 +208,7 @@ TEST_F(WineWindow, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTh
   auto slow = SlowServer();
   ASSERT_TRUE(slow);
   auto launcher = StartWindow(Url(*slow));
+  ASSERT_TRUE(launcher);
   hub::HubView busy;
   busy.Busy = true;
   const gui::Rect bar = Expected(96, busy).bar;
@@ -213,9 +218,9 @@ TEST_F(WineWindow, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTh
 
   ASSERT_TRUE(display_->RequestClose(*win_));
   // Long before the download could end: the install is not there.
-  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return !launcher->Running(); }, 20s))
       << "the window's close waited for the download";
-  EXPECT_EQ(launcher.Wait(), 1);
+  EXPECT_EQ(launcher->Wait(), 1);
   EXPECT_FALSE(std::filesystem::exists(game("data/world.pak")));
 
   auto next = Launch({"-no-launch"});
@@ -234,6 +239,7 @@ TEST_F(WineWindow, AtEachDpiTheHubSitsWhereTheSharedLayoutPutsIt) {
     SetDpi(dpi);
     win_.reset();
     auto launcher = StartWindow(Url(*slow));
+    ASSERT_TRUE(launcher);
     hub::HubView busy;
     busy.Busy = true;
     const Layout want = Expected(dpi, busy);
@@ -255,8 +261,8 @@ TEST_F(WineWindow, AtEachDpiTheHubSitsWhereTheSharedLayoutPutsIt) {
       EXPECT_EQ(Show(Measure(*shot, p.want)), Show(p.want)) << p.name << "; see " << Artifact(name);
     }
     ASSERT_TRUE(display_->RequestClose(*win_));
-    ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 20s));
-    EXPECT_EQ(launcher.Wait(), 1);
+    ASSERT_TRUE(WaitFor([&] { return !launcher->Running(); }, 20s));
+    EXPECT_EQ(launcher->Wait(), 1);
   }
 }
 
