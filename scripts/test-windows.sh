@@ -40,7 +40,14 @@ stop_server() {
   wait "$SERVER_PID" 2>/dev/null || true
   SERVER_PID=""
 }
-trap stop_server EXIT
+XVFB_PID=""
+stop_xvfb() {
+  [ -n "$XVFB_PID" ] || return 0
+  kill "$XVFB_PID" 2>/dev/null || true
+  wait "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=""
+}
+trap 'stop_server; stop_xvfb' EXIT
 
 run_tests() {
   # One persistent server for the whole run; otherwise every test program
@@ -74,10 +81,32 @@ run_e2e() {
   return $rc
 }
 
+# The launcher's window under Wine on an Xvfb of its own, big enough for the
+# window at 144 DPI. Wine's desktop takes its size from the display of the
+# server's first program, so the server starts on this display.
+run_window_e2e() {
+  local linux=$ROOT/build/debug
+  cmake --build "$linux" --target wine_window_test
+  local n=150
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  wineserver -f -p &
+  SERVER_PID=$!
+  DISPLAY=":$n" wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  local rc=0
+  DISPLAY=":$n" WINE_E2E_BUILD=$BUILD "$linux/tests/window/wine_window_test" || rc=$?
+  stop_server
+  stop_xvfb
+  return $rc
+}
+
 stage "sysroot" scripts/win-sysroot.sh
 stage "configure" configure
 stage "build" cmake --build "$BUILD"
 stage "wine prefix" make_prefix
 stage "tests under wine" run_tests
 stage "launcher e2e under wine" run_e2e
+stage "window under wine" run_window_e2e
 printf '%s' "$STAGES"

@@ -18,10 +18,12 @@ namespace {
 struct Exe {
   const wchar_t* path;
   const char* name;
+  // The launcher is a window program: the system opens no console for it.
+  WORD subsystem;
 };
 
-const Exe kExes[] = {{L"" LAUNCHER_EXE, "vantorra-launcher"},
-                     {L"" PUBLISH_EXE, "vantorra-publish"}};
+const Exe kExes[] = {{L"" LAUNCHER_EXE, "vantorra-launcher", IMAGE_SUBSYSTEM_WINDOWS_GUI},
+                     {L"" PUBLISH_EXE, "vantorra-publish", IMAGE_SUBSYSTEM_WINDOWS_CUI}};
 
 std::string Narrow(const wchar_t* s) {
   int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
@@ -130,6 +132,26 @@ TEST(ExeResources, ManifestAndIcon) {
       EXPECT_FALSE(Resource(m.get(), id, RT_ICON).empty()) << "icon image " << id;
     }
     EXPECT_EQ(sizes, (std::set<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+  }
+}
+
+TEST(ExeResources, Subsystem) {
+  for (const Exe& exe : kExes) {
+    SCOPED_TRACE(exe.name);
+    FILE* f = _wfopen(exe.path, L"rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> head(4096);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    IMAGE_DOS_HEADER dos;
+    ASSERT_GE(head.size(), sizeof dos);
+    std::memcpy(&dos, head.data(), sizeof dos);
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    IMAGE_NT_HEADERS nt;
+    ASSERT_LE(static_cast<size_t>(dos.e_lfanew) + sizeof nt, head.size());
+    std::memcpy(&nt, head.data() + dos.e_lfanew, sizeof nt);
+    ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+    EXPECT_EQ(nt.OptionalHeader.Subsystem, exe.subsystem);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "launcher/launch.h"
 #include "launcher/settings.h"
 #include "launcher/window_mode.h"
+#include "platform/console.h"
 #include "platform/install_lock.h"
 #include "platform/process.h"
 #include "update/selfupdate.h"
@@ -30,6 +31,7 @@ int launcherMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = launcher::ParseFlags(args, argc > 0 ? argv[0] : "vantorra-launcher");
   if (!parsed.flags) {
+    platform::UseParentConsole();
     std::fputs(parsed.output.c_str(), stderr);
     return parsed.exitStatus;
   }
@@ -49,6 +51,8 @@ int launcherMain(int argc, char** argv) {
   std::unique_ptr<launcher::HubWindow> window;
   if (!flags.headless) window = launcher::openWindow();
   const bool headless = !window;
+  // The window mode writes nothing to a terminal and takes none.
+  if (headless) platform::UseParentConsole();
   auto log = base::OpenLog(base::JoinPath(dataDir, "launcher.log"), headless);
   log->Logf("launcher {} start, install {}", base::kLauncherVersion, root);
 

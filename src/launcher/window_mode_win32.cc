@@ -3,6 +3,7 @@
 
 #include "gui/run_window.h"
 #include "launcher/window_mode.h"
+#include "platform/console.h"
 #include "platform/win32/image.h"
 #include "platform/win32/text_renderer.h"
 #include "platform/win32/window_host.h"
@@ -15,6 +16,7 @@ HubWindow::~HubWindow() = default;
 std::unique_ptr<HubWindow> openWindow() {
   auto host = platform::win32::Win32WindowHost::Create();
   if (!host) {
+    platform::UseParentConsole();
     std::fprintf(stderr, "vantorra-launcher: %s; running without a window\n",
                  host.error().message().c_str());
     return nullptr;

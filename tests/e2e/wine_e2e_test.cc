@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/wine_fixture.h"
 #include "support/bytes.h"
 #include "support/files.h"
 #include "support/nginx.h"
@@ -35,35 +36,6 @@ namespace fs = std::filesystem;
 using support::ReadFile;
 using support::WriteFile;
 
-constexpr const char* kWine = "/usr/bin/wine";
-
-struct WineBuild {
-  std::string launcher, game, helper;
-};
-
-// Nothing when the environment doesn't ask for the test; a build that lacks
-// one of its programs is a failure, not a skip.
-std::optional<WineBuild> FindBuild() {
-  const char* dir = std::getenv("WINE_E2E_BUILD");
-  const char* prefix = std::getenv("WINEPREFIX");
-  if (dir == nullptr || *dir == '\0' || prefix == nullptr || *prefix == '\0') return {};
-  fs::path d(dir);
-  WineBuild b{(d / "src/launcher/vantorra-launcher.exe").string(),
-              (d / "tools/sample-game/sample-game.exe").string(),
-              (d / "tools/wine-test-helper/wine-test-helper.exe").string()};
-  for (const auto& f : {b.launcher, b.game, b.helper}) {
-    EXPECT_TRUE(fs::is_regular_file(f)) << f << " is missing";
-  }
-  return b;
-}
-
-// A Unix path as Windows programs under Wine name it: drive Z: is the root.
-std::string WinPath(const fs::path& p) {
-  std::string s = "Z:" + p.string();
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
-
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -76,156 +48,6 @@ int Find(const std::vector<std::string>& lines, const std::string& prefix, int f
 }
 
 const std::string kPak = support::RandomBytes(300'000, 7);
-
-class Wine : public ::testing::Test {
- protected:
-  // One CA for the whole program, trusted in the prefix once: every CA a
-  // test made would otherwise stay in the prefix's Root store.
-  static void SetUpTestSuite() {
-    auto b = FindBuild();
-    if (!b || ::testing::Test::HasFailure()) return;
-    build_ = new WineBuild(*b);
-    caDir_ = new support::TempDir();
-    auto ca = support::TestCA::Create(caDir_->path());
-    ASSERT_TRUE(ca) << ca.error().message();
-    ca_ = new support::TestCA(*ca);
-    auto r = support::RunProcess({kWine, build_->helper, "trust-ca", WinPath(ca_->ca_pem)}, {},
-                                 support::Streams::kMerged);
-    ASSERT_EQ(r.status, 0) << r.output;
-  }
-  static void TearDownTestSuite() {
-    delete ca_;
-    delete caDir_;
-    delete build_;
-    ca_ = nullptr;
-    caDir_ = nullptr;
-    build_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_FALSE(std::getenv("WINE_E2E_BUILD") && build_ == nullptr)
-        << "WINE_E2E_BUILD is set, but the Windows programs or WINEPREFIX are missing";
-    if (build_ == nullptr) {
-      GTEST_SKIP() << "set WINE_E2E_BUILD to the Windows build folder and WINEPREFIX to a Wine "
-                      "prefix to run the launcher under Wine";
-    }
-    ASSERT_NE(ca_, nullptr);
-    fs::create_directories(server());
-    nginx_ = StartNginx();
-  }
-
-  // nginx on the published folder; TLS 1.2 for Wine, `extra` in its server block.
-  std::unique_ptr<support::Nginx> StartNginx(const std::string& extra = "") {
-    auto n = support::Nginx::Start(server(), *ca_, "ssl_protocols TLSv1.2 TLSv1.3;\n" + extra);
-    EXPECT_TRUE(n) << n.error().message();
-    return n ? std::move(*n) : nullptr;
-  }
-  static std::string Url(const support::Nginx& n) {
-    return "https://localhost:" + std::to_string(n.port()) + "/";
-  }
-
-  std::string server() const { return tmp_ / "server"; }
-  std::string install() const { return tmp_ / "install"; }
-  std::string game(const std::string& rel) const { return tmp_ / ("install/game/" + rel); }
-  std::string gameLog() const { return tmp_ / "game-log.txt"; }
-
-  // A game folder: the sample game as bin/vantorra.exe, its version.txt and `extra`.
-  std::string MakeGame(const std::string& version,
-                       const std::map<std::string, std::string>& extra) {
-    std::string dir = tmp_ / ("game-" + version);
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/bin");
-    fs::copy_file(build_->game, dir + "/bin/vantorra.exe");
-    WriteFile(dir + "/bin/version.txt", version + "\n");
-    for (const auto& [path, content] : extra) WriteFile(dir + "/" + path, content);
-    return dir;
-  }
-
-  void Publish(const std::string& version, const std::map<std::string, std::string>& files,
-               const std::vector<std::string>& extra = {}, const std::string& key = DEV_KEY) {
-    std::vector<std::string> argv = {PUBLISH_BINARY, "publish",
-                                     "--key",        key,
-                                     "--game",       MakeGame(version, files),
-                                     "--out",        server(),
-                                     "--channel",    "main",
-                                     "--version",    version,
-                                     "--launch",     "bin/vantorra.exe",
-                                     "--chunk-min",  "4096",
-                                     "--chunk-avg",  "16384",
-                                     "--chunk-max",  "65536"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto o = support::RunProcess(argv, {}, support::Streams::kMerged);
-    ASSERT_EQ(o.status, 0) << o.output;
-  }
-
-  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
-    // Wine passes the Unix environment on: no CA file of the build machine,
-    // the trust comes from the prefix's Root store as on Windows.
-    std::vector<std::string> env = {"SAMPLE_GAME_LOG=" + WinPath(gameLog()),
-                                    "SSL_CERT_FILE=",
-                                    "SSL_CERT_DIR=",
-                                    "HTTPS_PROXY=",
-                                    "https_proxy=",
-                                    "HTTP_PROXY=",
-                                    "http_proxy=",
-                                    "ALL_PROXY=",
-                                    "all_proxy="};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-  }
-
-  std::vector<std::string> Args(const std::vector<std::string>& flags,
-                                const std::vector<std::string>& gameArgs, std::string exe = "",
-                                std::string cdn = "") const {
-    std::vector<std::string> argv = {
-        kWine,  exe.empty() ? build_->launcher : exe, "-headless", "-dir", WinPath(install()),
-        "-cdn", cdn.empty() ? Url(*nginx_) : cdn};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    argv.push_back("--");
-    argv.insert(argv.end(), gameArgs.begin(), gameArgs.end());
-    return argv;
-  }
-
-  support::ProcessResult Launch(const std::vector<std::string>& flags,
-                                const std::vector<std::string>& gameArgs = {},
-                                const std::vector<std::string>& env = {}, std::string exe = "",
-                                std::string cdn = "") {
-    return support::RunProcess(Args(flags, gameArgs, exe, cdn), Env(env),
-                               support::Streams::kMerged);
-  }
-
-  // The launcher's log without time stamps and line ends.
-  std::vector<std::string> Log() const {
-    std::vector<std::string> lines;
-    std::istringstream in(LogText());
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line.size() > 20 ? line.substr(20) : line);
-    }
-    return lines;
-  }
-  std::string LogText() const { return ReadFile(install() + "/launcher-data/launcher.log"); }
-
-  // The detached game writes its line a moment after the launcher is gone.
-  std::string WaitForGame() const {
-    for (int i = 0; i < 500; ++i) {
-      std::string s = ReadFile(gameLog());
-      if (!s.empty() && s.back() == '\n') return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ReadFile(gameLog());
-  }
-
-  static WineBuild* build_;
-  static support::TempDir* caDir_;
-  static support::TestCA* ca_;
-  support::TempDir tmp_;
-  std::unique_ptr<support::Nginx> nginx_;
-};
-
-WineBuild* Wine::build_ = nullptr;
-support::TempDir* Wine::caDir_ = nullptr;
-support::TestCA* Wine::ca_ = nullptr;
 
 TEST_F(Wine, FreshInstallRecheckUpdateAndVerifyRepair) {
   Publish("1.0.0", {{"data/world.pak", kPak}, {"data/old.txt", "old"}, {"readme.txt", "hi"}});

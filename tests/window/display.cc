@@ -11,8 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/harness.h"
 #include "platform/sdl/png.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace windowtest {
 namespace {
@@ -24,7 +25,7 @@ bool Taken(int n) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Display>> Display::Start(int dpi) {
+base::Result<std::unique_ptr<Display>> Display::Start(int dpi, const std::string& screen) {
   std::unique_ptr<Display> d(new Display());
   // Numbers far from the ones desktops use; another test process may race
   // for the same one, so a failed start moves on to the next.
@@ -32,7 +33,7 @@ base::Result<std::unique_ptr<Display>> Display::Start(int dpi) {
     if (Taken(n)) continue;
     auto log = d->dir_.path() / ("xvfb-" + std::to_string(n) + ".log");
     auto child = support::ChildProcess::Spawn(
-        {"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-dpi",
+        {"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", screen, "-dpi",
          std::to_string(dpi), "-nolisten", "tcp", "-noreset"},
         log);
     if (!child) return base::Fail(child.error());
@@ -59,6 +60,12 @@ base::Result<std::unique_ptr<Display>> Display::Start(int dpi) {
     return base::Fail(base::Errorf("Xvfb {} accepts no clients", d->name_));
   }
   return base::Fail(base::Error("no free X display number for Xvfb"));
+}
+
+std::unique_ptr<Display> Display::Attach(const std::string& name) {
+  std::unique_ptr<Display> d(new Display());
+  d->name_ = name;
+  return d;
 }
 
 bool Display::run(const std::vector<std::string>& argv) {

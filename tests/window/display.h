@@ -19,8 +19,11 @@ namespace windowtest {
 
 class Display {
  public:
-  // Starts Xvfb with one 1280 × 1024 × 24 screen at `dpi`.
-  static base::Result<std::unique_ptr<Display>> Start(int dpi = 96);
+  // Starts Xvfb with one screen of `screen` (width x height x depth) at `dpi`.
+  static base::Result<std::unique_ptr<Display>> Start(int dpi = 96,
+                                                      const std::string& screen = "1280x1024x24");
+  // A display someone else runs, e.g. ":5"; nothing is stopped at the end.
+  static std::unique_ptr<Display> Attach(const std::string& name);
   ~Display() = default;
 
   // Sets the X resources that clients read when they connect (what xrdb

@@ -1,0 +1,17 @@
+// The standard streams of the launcher's console output (-headless, the flag
+// list, start-up errors). Implemented in console_posix.cc and
+// console_win32.cc; call from the first thread before anything is written.
+#pragma once
+
+namespace platform {
+
+// Makes standard output and error reach the terminal the launcher was started
+// from. On POSIX they already do. On Windows the launcher is a window program
+// and gets no console of its own: standard handles it was given (a pipe, a
+// file, Wine's Unix descriptors) are kept; otherwise it attaches to its
+// parent's console and reopens the C and C++ streams onto it. Without either
+// the output is dropped (the log file still has every line). Returns whether
+// the output goes somewhere.
+bool UseParentConsole();
+
+}  // namespace platform

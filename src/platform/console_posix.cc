@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace platform {
+
+bool UseParentConsole() { return true; }
+
+}  // namespace platform
