@@ -20,6 +20,9 @@ class ScopedEnv {
   void Set(const std::string& name, std::optional<std::string> value);
 
  private:
+  // Sets (or, `value` empty, unsets) what getenv and started programs see; per system.
+  static void Put(const std::string& name, const std::optional<std::string>& value);
+
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // in order of change
 };
 

@@ -64,6 +64,9 @@ class ChildProcess {
   int status_ = -1;
 };
 
+// Whether 127.0.0.1:`port` accepts a connection now.
+bool AcceptsConnections(int port);
+
 // Waits until 127.0.0.1:`port` accepts connections. Fails when the child
 // ends first or `timeout` passes.
 base::Status WaitForPort(int port, ChildProcess& child, std::chrono::milliseconds timeout);

@@ -289,19 +289,10 @@ int ChildProcess::Wait() {
   return status_;
 }
 
-base::Status WaitForPort(int port, ChildProcess& child, std::chrono::milliseconds timeout) {
-  auto giveUp = Clock::now() + timeout;
-  for (;;) {
-    if (!child.Running()) return base::Fail(base::Error("the process ended while starting"));
-    Socket s;
-    sockaddr_in a = Loopback(port);
-    if (connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return {};
-    if (Clock::now() >= giveUp) {
-      return base::Fail(
-          base::Errorf("nothing listens on port {} after {} ms", port, timeout.count()));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+bool AcceptsConnections(int port) {
+  Socket s;
+  sockaddr_in a = Loopback(port);
+  return connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 }  // namespace support

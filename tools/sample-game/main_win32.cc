@@ -14,17 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+#include "base/wide_path.h"
 
-std::string Narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
+namespace {
 
 std::wstring ExecutableDir() {
   std::wstring buf(32768, L'\0');
@@ -78,7 +70,8 @@ bool AppendTo(const wchar_t* name, const std::string& text) {
             WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
             written == text.size();
   if (!ok)
-    std::fprintf(stderr, "sample-game: %s: error %lu\n", Narrow(path).c_str(), GetLastError());
+    std::fprintf(stderr, "sample-game: %s: error %lu\n", base::Narrow(path).c_str(),
+                 GetLastError());
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   return ok;
 }
@@ -91,15 +84,15 @@ int main() {
   std::wstring versionPath = ExecutableDir() + L"\\version.txt";
   std::string version;
   if (!ReadVersion(versionPath, version)) {
-    std::fprintf(stderr, "sample-game: %s: error %lu\n", Narrow(versionPath).c_str(),
+    std::fprintf(stderr, "sample-game: %s: error %lu\n", base::Narrow(versionPath).c_str(),
                  GetLastError());
     return 1;
   }
   std::printf("Vantorra sample game %s\n", version.c_str());
   std::string line = version;
   for (int i = 1; i < argc; ++i) {
-    std::printf("argument %d: %s\n", i, Narrow(argv[i]).c_str());
-    line += "\t" + Narrow(argv[i]);
+    std::printf("argument %d: %s\n", i, base::Narrow(argv[i]).c_str());
+    line += "\t" + base::Narrow(argv[i]);
   }
   line += "\n";
   std::fflush(stdout);

@@ -1,0 +1,19 @@
+#include "support/env.h"
+
+#include <cstdlib>
+#include <ranges>
+
+namespace support {
+
+void ScopedEnv::Set(const std::string& name, std::optional<std::string> value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  Put(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  // Newest first, so a name set twice ends with its original value.
+  for (const auto& [name, value] : std::views::reverse(saved_)) Put(name, value);
+}
+
+}  // namespace support
