@@ -12,19 +12,41 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
                                const std::string& staging, const SourceLookup& lookup,
                                const manifest::File& f) {
   (void)fs->MkdirAll(std::string(base::Dir(tmp)), 0755);
+  // A chunk this run's download checked is taken by its length alone: hashing
+  // it again would only repeat that check. Should the file then not match
+  // (a staged chunk changed since), it is rebuilt once more, checking all.
+  bool trustDownloaded = checkedStaged != nullptr;
+  for (;;) {
+    bool tookUnchecked = false;
+    auto matched = assembleOnce(ctx, tmp, staging, lookup, f, trustDownloaded, tookUnchecked);
+    if (!matched) return base::Fail(matched.error());
+    if (*matched) return {};
+    if (!tookUnchecked) return base::Fail(base::Error("rebuilt file doesn't match its hash"));
+    trustDownloaded = false;
+  }
+}
+
+base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::string& tmp,
+                                         const std::string& staging, const SourceLookup& lookup,
+                                         const manifest::File& f, bool trustDownloaded,
+                                         bool& tookUnchecked) {
   auto out = fs->OpenWrite(tmp, 0666);
   if (!out) return base::Fail(out.error());
   base::Sha256 sum;
   // Each source file is opened once per call, however many chunks it lends.
   std::unordered_map<std::string, std::unique_ptr<base::ReadableFile>> open;
   std::string bytes;
+  int64_t reused = 0, reusedBytes = 0;
   for (const auto& c : f.Chunks) {
     std::string staged = base::JoinPath(staging, c.Hash);
     auto readStaged = [&] {
       auto data = fs->ReadFile(staged);
-      if (!data || static_cast<int64_t>(data->size()) != c.Size ||
-          manifest::SHA256Hex(*data) != c.Hash)
+      if (!data || static_cast<int64_t>(data->size()) != c.Size) return false;
+      if (trustDownloaded && checkedStaged->contains(c.Hash)) {
+        tookUnchecked = true;
+      } else if (manifest::SHA256Hex(*data) != c.Hash) {
         return false;
+      }
       bytes = std::move(*data);
       return true;
     };
@@ -43,8 +65,8 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
           bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
           auto n = it->second->ReadAt(src->off, bytes.data(), bytes.size());
           if (n && *n == bytes.size() && manifest::SHA256Hex(bytes) == c.Hash) {
-            stats.ReusedChunks++;
-            stats.ReusedBytes += src->size;
+            reused++;
+            reusedBytes += src->size;
             have = true;
           }
         }
@@ -57,18 +79,24 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
       // so that a chunk is fetched once, as in the order of the rebuild list.
       std::lock_guard lock(fallbackMu_);
       if (!readStaged()) {
-        if (auto s = fetchChunk(ctx, staging, c.Hash, c.Size); !s) return s;
+        if (auto s = fetchChunk(ctx, staging, c.Hash, c.Size); !s) return base::Fail(s.error());
         auto data = fs->ReadFile(staged);
         if (!data) return base::Fail(data.error());
         bytes = std::move(*data);
       }
     }
-    if (auto s = (*out)->Write(bytes); !s) return s;
+    if (auto s = (*out)->Write(bytes); !s) return base::Fail(s.error());
     sum.Update(bytes);
   }
-  if (sum.FinishHex() != f.SHA256)
-    return base::Fail(base::Error("rebuilt file doesn't match its hash"));
-  return (*out)->Sync();
+  bool matched = sum.FinishHex() == f.SHA256;
+  // Chunks of a pass that is done again are counted by that pass.
+  if (matched || !tookUnchecked) {
+    stats.ReusedChunks += reused;
+    stats.ReusedBytes += reusedBytes;
+  }
+  if (!matched) return false;
+  if (auto s = (*out)->Sync(); !s) return base::Fail(s.error());
+  return true;
 }
 
 }  // namespace update

@@ -1,7 +1,7 @@
 // Chunk download: eight workers fetch the planned chunks, check them and stage
 // their content; the first chunk that can't be had stops everything.
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -18,41 +18,6 @@ namespace {
 constexpr int kWorkers = 8;
 constexpr int kAttempts = 6;
 
-// An unbuffered hand-over: Send returns once a receiver has taken the value,
-// so no more chunks are in flight than there are workers. Each hand-over
-// wakes one receiver and the sender, not every waiting worker.
-class Handoff {
- public:
-  void Send(const std::string* v) {
-    std::unique_lock lock(mu_);
-    taken_.wait(lock, [&] { return slot_ == nullptr; });
-    slot_ = v;
-    filled_.notify_one();
-    taken_.wait(lock, [&] { return slot_ != v; });
-  }
-  // Null once closed and drained.
-  const std::string* Receive() {
-    std::unique_lock lock(mu_);
-    filled_.wait(lock, [&] { return slot_ != nullptr || closed_; });
-    const std::string* v = slot_;
-    slot_ = nullptr;
-    taken_.notify_one();
-    return v;
-  }
-  void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    filled_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable filled_;  // receivers wait here
-  std::condition_variable taken_;   // the sender waits here
-  const std::string* slot_ = nullptr;
-  bool closed_ = false;
-};
-
 }  // namespace
 
 base::Status Updater::download(const base::Context& ctx, const std::string& staging,
@@ -66,7 +31,10 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
   for (const auto& [hash, _] : table) order.push_back(&hash);
 
   auto dctx = base::Context::WithCancel(ctx);
-  Handoff queue;
+  // Each free worker takes the next hash itself: nothing waits in a queue,
+  // so no more chunks are in flight than there are workers, and no thread
+  // has to wake another for every chunk.
+  std::atomic<size_t> next{0};
   std::atomic<int64_t> doneBytes{0};
   std::once_flag failOnce;
   std::optional<base::Error> firstError;
@@ -78,13 +46,15 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
       dctx.Cancel();
     });
   };
-  std::vector<std::jthread> workers;
   auto work = [&] {
-    while (const std::string* hash = queue.Receive()) {
+    while (!dctx.Done()) {
+      size_t i = next.fetch_add(1);
+      if (i >= order.size()) break;
+      const std::string& hash = *order[i];
       // An exception must not end the process: it fails the download.
       try {
-        int64_t size = table.at(*hash);
-        if (auto s = fetchChunk(dctx, staging, *hash, size); !s) {
+        int64_t size = table.at(hash);
+        if (auto s = fetchChunk(dctx, staging, hash, size); !s) {
           fail(s.error());
           continue;
         }
@@ -94,25 +64,22 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (secs > 0.5) ui->Detail(downloadDetail(n, total, secs));
       } catch (const std::bad_alloc&) {
-        fail(base::Errorf("chunk {}: out of memory", std::string_view(*hash).substr(0, 12)));
+        fail(base::Errorf("chunk {}: out of memory", std::string_view(hash).substr(0, 12)));
       } catch (const std::exception& e) {
-        fail(base::Errorf("chunk {}: {}", std::string_view(*hash).substr(0, 12), e.what()));
+        fail(base::Errorf("chunk {}: {}", std::string_view(hash).substr(0, 12), e.what()));
       }
     }
   };
-  try {
-    workers.reserve(kWorkers);
-    for (int w = 0; w < kWorkers; ++w) workers.emplace_back(work);
-  } catch (const std::exception& e) {
-    // Fewer workers still get everything done; none at all is a failure.
-    if (workers.empty()) return base::Fail(base::Errorf("can't start the download: {}", e.what()));
-  }
-  for (const std::string* hash : order) {
-    if (dctx.Done()) break;
-    queue.Send(hash);
-  }
-  queue.Close();
-  workers.clear();  // joins
+  {
+    std::vector<std::jthread> workers;
+    try {
+      workers.reserve(kWorkers - 1);
+      for (int w = 1; w < kWorkers; ++w) workers.emplace_back(work);
+    } catch (const std::exception&) {
+      // Fewer workers still get everything done: this thread is one of them.
+    }
+    work();
+  }  // joins
   auto callerErr = ctx.Err();
   dctx.Cancel();
   if (firstError) return base::Fail(*firstError);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "fixtures/dist_builder.h"
 #include "fixtures/fault_fs.h"
@@ -541,6 +542,30 @@ TEST_F(Engine, DamagedStagedChunkSharedByParallelRebuildsIsFetchedOnce) {
   EXPECT_EQ(client_->CountPrefix(manifest::ChunkKey(hash)), 1);
   EXPECT_EQ(u->stats.DownloadedChunks, 3);
   EXPECT_EQ(u->stats.StagedChunks, 2);
+}
+
+// A chunk this run's download checked is used without hashing it again; one
+// changed on disk after that makes the file come out wrong, and the file is
+// rebuilt once more checking every chunk, which fetches that chunk again.
+TEST_F(Engine, StagedChunkChangedAfterItsDownloadIsFetchedAgain) {
+  std::string chunk = RandomBytes(4096, 11);
+  std::vector<DistFile> files = {{"a.bin", chunk + RandomBytes(100, 12)},
+                                 {"b.bin", RandomBytes(3000, 13)}};
+  fixtures::Publish(server_, "1.0.0", files, "");
+  std::string hash = manifest::SHA256Hex(chunk);
+  std::string staged = root_ + "/launcher-data/staging/" + hash;
+  bool damaged = false;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "read" && p == staged && !std::exchange(damaged, true))
+      support::WriteFile(staged, RandomBytes(4096, 99));  // same size, other bytes
+    return std::nullopt;
+  };
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(files);
+  EXPECT_TRUE(damaged);
+  EXPECT_EQ(client_->CountPrefix(manifest::ChunkKey(hash)), 2);
+  EXPECT_EQ(u->stats.FilesRebuilt, 2);
 }
 
 TEST_F(Engine, HandEditedStateEntryOutsideTheGameFolderIsNeverTouched) {

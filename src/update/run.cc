@@ -166,7 +166,10 @@ class UpdateRun {
     if (auto s = FetchManifest(); !s) return s;
     if (auto s = PlanRun(); !s) return s;
     if (auto s = Download(); !s) return s;
-    if (auto s = Rebuild(); !s) return s;
+    u_.checkedStaged = &plan_.download;
+    auto s = Rebuild();
+    u_.checkedStaged = nullptr;
+    if (!s) return s;
     if (auto s = Replace(); !s) return s;
     DeleteDropped();
     return Record();

@@ -110,12 +110,20 @@ class Updater {
   base::Status assemble(const base::Context& ctx, const std::string& tmp,
                         const std::string& staging, const SourceLookup& lookup,
                         const manifest::File& f);
+  // The chunks this run's download checked and staged (its table), while the
+  // run rebuilds; null otherwise.
+  const std::map<std::string, int64_t>* checkedStaged = nullptr;
 
   HttpClient* client() const { return http_.get(); }
   bool hasState() const { return state_.has_value(); }
 
  private:
   base::Status runUpdate(const base::Context& ctx, const manifest::Latest& latest);
+  // One pass of assemble: true when the file matched and was flushed.
+  base::Result<bool> assembleOnce(const base::Context& ctx, const std::string& tmp,
+                                  const std::string& staging, const SourceLookup& lookup,
+                                  const manifest::File& f, bool trustDownloaded,
+                                  bool& tookUnchecked);
 
   std::unique_ptr<HttpClient> http_;
   std::optional<State> state_;
