@@ -301,16 +301,24 @@ class PosixFS : public FileSystem {
       return Fail(SysError("lstat", path, errno));
     }
     if (S_ISDIR(st.st_mode)) {
-      std::vector<std::string> names;
+      // Entries the listing says aren't folders are unlinked through the
+      // open folder: no look-up of each one, no walk of the whole path. The
+      // listing is read whole first, as removing while reading may skip some.
+      std::vector<std::string> folders, files;
+      Status first;
       if (DIR* d = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(d)) {
           std::string_view n = e->d_name;
-          if (n != "." && n != "..") names.emplace_back(n);
+          if (n == "." || n == "..") continue;
+          (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN ? folders : files).emplace_back(n);
+        }
+        for (const auto& n : files) {
+          if (::unlinkat(::dirfd(d), n.c_str(), 0) != 0 && errno != ENOENT && first)
+            first = Fail(SysError("remove", JoinPath(path, n), errno));
         }
         ::closedir(d);
       }
-      Status first;
-      for (const auto& n : names) {
+      for (const auto& n : folders) {
         if (auto s = RemoveAll(JoinPath(path, n)); !s && first) first = s;
       }
       if (::rmdir(path.c_str()) != 0 && errno != ENOENT)

@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 // network is quiet; a cancel takes effect within about this long.
 constexpr auto kTick = std::chrono::milliseconds(50);
 constexpr long kMaxRedirects = 10;
+constexpr long kReceiveBuffer = 64 << 10;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -417,6 +418,8 @@ base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
     if (rc == CURLE_NOT_BUILT_IN) rc = CURLE_OK;
   }
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Most chunk blobs then arrive in one or two reads instead of several.
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_PREREQFUNCTION, &OnPrereq);
