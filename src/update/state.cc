@@ -92,7 +92,11 @@ base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path
   auto f = fs.OpenRead(path);
   if (!f) return base::Fail(f.error());
   base::Sha256 h;
-  std::string buf(1 << 20, '\0');
+  // Not zeroed: most files are smaller than the buffer, and the reads
+  // overwrite what they use.
+  constexpr size_t kBuffer = 1 << 20;
+  std::string buf;
+  buf.resize_and_overwrite(kBuffer, [](char*, size_t) { return kBuffer; });
   while (true) {
     auto n = (*f)->Read(buf.data(), buf.size());
     if (!n) return base::Fail(n.error());
