@@ -8,7 +8,9 @@
 #   - casync with its default chunking, made of both versions, served by the
 #     same nginx, extracting v2 seeded with the installed v1;
 #   - the update's new bytes (gen-game's pieces) as raw DEFLATE blobs.
-# Then a no-op re-check of a FILES (100,000) file install, and peak RSS of
+# The HTTP install is also set against the least CPU work any installer of
+# these blobs must do here (see work_floor below). Then a no-op re-check of a
+# FILES (100,000) file install, and peak RSS of
 # install and update for a second, smaller game (SMALL, 256 MiB) to show
 # that memory doesn't grow with the game.
 #   bench/update-speed.sh [SIZE] [FILES]     BUILD_DIR=build/release, SMALL=256M
@@ -25,6 +27,7 @@ LAUNCHER=$PWD/$BUILD/src/launcher/vantorra-launcher
 PUBLISH=$PWD/$BUILD/tools/publish/vantorra-publish
 GEN=$PWD/$BUILD/tools/gen-game/gen-game
 KEY=$PWD/testdata/dev-key/dev-private.pem
+PUBLIC_KEY=$(grep -oE 'LAUNCHER_DEV_PUBLIC_KEY "[^"]+' CMakeLists.txt | cut -d'"' -f2)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/update-speed.XXXXXX")
 NGINX_PID=
@@ -96,15 +99,30 @@ log_bytes() { tail -n +$(($1 + 1)) "$ACCESS_LOG" | awk -v p="$2" '$1 ~ p {s += $
 sum_sizes() { find "$@" -type f -printf '%s\n' | awk '{s += $1} END {printf "%d", s}'; }
 mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1e6}'; }
 
-# Runs the launcher on install folder DIR against URL: sets SECS, RSS_MIB, LOG.
+# CPU seconds nginx has used so far.
+nginx_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$NGINX_PID/stat"
+}
+sum() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
+
+# Runs the launcher on install folder DIR against URL: sets SECS, RSS_MIB,
+# CPU (the launcher's CPU seconds), SERVER_CPU (nginx's meanwhile) and LOG.
 launch() {  # dir, url, extra flags...
-  local dir=$1 url=$2
+  local dir=$1 url=$2 n0 user sys
   shift 2
   LOG=$WORK/launcher.out
-  SSL_CERT_FILE=$CA /usr/bin/time -f '%e %M' -o "$WORK/time" "$LAUNCHER" -headless -no-launch \
-    -dir "$dir" -cdn "$url" "$@" >"$LOG"
-  read -r SECS rss <"$WORK/time"
+  n0=$(nginx_cpu)
+  SSL_CERT_FILE=$CA /usr/bin/time -f '%e %M %U %S' -o "$WORK/time" "$LAUNCHER" -headless \
+    -no-launch -dir "$dir" -cdn "$url" "$@" >"$LOG"
+  read -r SECS rss user sys <"$WORK/time"
   RSS_MIB=$(awk -v r="$rss" 'BEGIN {printf "%.1f", r / 1024}')
+  CPU=$(sum "$user" "$sys")
+  SERVER_CPU=$(awk -v a="$n0" -v b="$(nginx_cpu)" 'BEGIN {printf "%.2f", b - a}')
+}
+# CPU seconds (user + system, its children included) of a command.
+cpu_of() {
+  /usr/bin/time -f '%U %S' -o "$WORK/cpu" "$@" >/dev/null
+  awk '{printf "%.2f", $1 + $2}' "$WORK/cpu"
 }
 stat_of() { grep -oE "$1=[0-9]+" "$LOG" | tail -1 | cut -d= -f2; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN {printf "%.0f", (s > 0 ? b / s / 1e6 : 0)}'; }
@@ -124,22 +142,24 @@ publish() {  # game, version, server folder
 }
 
 # 8 curl processes over keep-alive connections fetching every blob under
-# `chunks`: prints seconds.
+# `chunks`: prints seconds; sets CURL_CPU to the CPU seconds of curl and
+# nginx together.
 curl8() {  # base URL, extra curl flags...
-  local url=$1
+  local url=$1 n0
   shift
   (cd "$WORK/srv" && find chunks -type f) | sed "s|^|$url/|" >"$WORK/urls"
   rm -f "$WORK"/urls.??*
   split -n l/8 "$WORK/urls" "$WORK/urls."
   local t0 pids=() f
-  t0=$(date +%s.%N)
   for f in "$WORK"/urls.??; do
     sed 's/^/url = /; s/$/\noutput = \/dev\/null/' "$f" >"$f.cfg"
-    curl -s --fail "$@" -K "$f.cfg" &
-    pids+=($!)
   done
-  wait "${pids[@]}"
-  echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}'
+  n0=$(nginx_cpu)
+  t0=$(date +%s.%N)
+  /usr/bin/time -f '%U %S' -o "$WORK/cpu" bash -c \
+    'for f in "$0"/urls.??.cfg; do curl -s --fail "$@" -K "$f" & done; wait' "$WORK" "$@"
+  CURL_SECS=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
+  CURL_CPU=$(awk -v a="$n0" -v b="$(nginx_cpu)" '{printf "%.2f", $1 + $2 + b - a}' "$WORK/cpu")
 }
 
 # Sum of raw DEFLATE blobs (level 9; stored when that is smaller) of the
@@ -183,13 +203,35 @@ casync extract --store="$HTTP_URL/casync.castr" "$HTTP_URL/v1.caidx" "$WORK/ca-v
 ca_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
 rm -rf "$WORK/ca-v1"
 sync
-curl_http=$(curl8 "$HTTP_URL")
+curl8 "$HTTP_URL"
+curl_http=$CURL_SECS
+transfer_cpu=$CURL_CPU
 launch "$WORK/inst-http" "$HTTP_URL"
 row "fresh install, HTTP" "$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB" \
   "curl x8 $curl_http s  $(rate "$bytes" "$curl_http") MB/s; casync $ca_secs s"
+install_cpu=$(sum "$CPU" "$SERVER_CPU")
+
+# The least CPU work of installing these blobs over HTTP here, each part done
+# by a tool built for it: moving the blobs (curl x8 and nginx, above), decoding
+# and checking each blob (the publisher's verify reads, inflates and hashes
+# them all), hashing the content once more (each rebuilt file is checked), and
+# writing the content twice (the staged chunks and the game files; cp of the
+# installed game, twice). Divided by the cores: the fastest this machine can
+# install, were all of it perfectly spread.
+decode_cpu=$(cpu_of "$PUBLISH" verify --out "$WORK/srv" --channel main --public-key "$PUBLIC_KEY")
+hash_cpu=$(cpu_of find "$WORK/inst-http/game" -type f -exec openssl dgst -sha256 {} +)
+write_cpu=$(cpu_of cp -r "$WORK/inst-http/game" "$WORK/copy")
+rm -rf "$WORK/copy"
+floor_cpu=$(awk -v a="$transfer_cpu" -v b="$decode_cpu" -v c="$hash_cpu" -v d="$write_cpu" \
+  'BEGIN {printf "%.2f", a + b + c + 2 * d}')
+floor_secs=$(awk -v c="$floor_cpu" -v n="$(nproc)" 'BEGIN {printf "%.2f", c / n}')
+row "  CPU, launcher + nginx" "$install_cpu s on $(nproc) cores" \
+  "work floor $floor_cpu s: $floor_secs s, $(rate "$bytes" "$floor_secs") MB/s at best"
+row "    floor's parts" "transfer $transfer_cpu, decode $decode_cpu, hash $hash_cpu, 2 x write $write_cpu" ""
 rm -rf "$WORK/inst-http"
 sync
-curl_tls=$(curl8 "$TLS_URL" --cacert "$CA" --http2)
+curl8 "$TLS_URL" --cacert "$CA" --http2
+curl_tls=$CURL_SECS
 launch "$WORK/inst" "$TLS_URL"
 row "fresh install, HTTPS" "$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB" \
   "curl x8 (HTTP/2) $curl_tls s  $(rate "$bytes" "$curl_tls") MB/s"
@@ -224,7 +266,7 @@ launch "$WORK/inst" "$TLS_URL" -verify
 t0=$(date +%s.%N)
 find "$WORK/inst/game" -type f -print0 | xargs -0 cat | openssl dgst -sha256 >/dev/null
 sha_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
-row "-verify, warm cache" "$SECS s  $(rate "$bytes2" "$SECS") MB/s  peak $RSS_MIB MiB" \
+row "-verify, warm cache" "$SECS s  $(rate "$bytes2" "$SECS") MB/s  peak $RSS_MIB MiB  CPU $CPU s" \
   "openssl SHA-256, one core: $(rate "$bytes2" "$sha_secs") MB/s"
 
 stop_nginx
