@@ -30,67 +30,16 @@ KEY=$PWD/testdata/dev-key/dev-private.pem
 PUBLIC_KEY=$(grep -oE 'LAUNCHER_DEV_PUBLIC_KEY "[^"]+' CMakeLists.txt | cut -d'"' -f2)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/update-speed.XXXXXX")
-NGINX_PID=
-stop_nginx() {
-  [ -n "$NGINX_PID" ] || return 0
-  kill "$NGINX_PID" 2>/dev/null || true
-  wait "$NGINX_PID" 2>/dev/null || true
-  NGINX_PID=
-}
-trap 'stop_nginx; rm -rf "$WORK"' EXIT
-. scripts/https-server.sh # make_tls
+. scripts/https-server.sh # start_https, stop_https
+trap 'stop_https; rm -rf "$WORK"' EXIT
 
-free_port() {
-  local p=$1
-  while (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; do p=$((p + 1)); done
-  echo "$p"
-}
-
-# nginx for ROOT on two ports: plain HTTP, and HTTPS with HTTP/2 offered.
+# nginx for ROOT over HTTP and HTTPS (HTTP/2 offered): sets HTTP_URL, TLS_URL,
+# CA and ACCESS_LOG.
 start_nginx() {
-  local root=$1 dir=$WORK/nginx
-  make_tls "$dir/tls"
-  mkdir -p "$dir/tmp"
-  HTTP_PORT=$(free_port 8080)
-  TLS_PORT=$(free_port $((HTTP_PORT + 1)))
-  cat >"$dir/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 1024; }
-http {
-  log_format bytes '\$request_uri \$status \$bytes_sent';
-  access_log $dir/access.log bytes;
-  client_body_temp_path $dir/tmp;
-  proxy_temp_path $dir/tmp;
-  fastcgi_temp_path $dir/tmp;
-  uwsgi_temp_path $dir/tmp;
-  scgi_temp_path $dir/tmp;
-  types { application/json json; }
-  default_type application/octet-stream;
-  keepalive_requests 1000000;
-  http2_max_requests 1000000;
-  server {
-    listen 127.0.0.1:$HTTP_PORT;
-    listen 127.0.0.1:$TLS_PORT ssl http2;
-    ssl_certificate $dir/tls/server.pem;
-    ssl_certificate_key $dir/tls/server.key;
-    root $root;
-  }
-}
-CONF
-  /usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" 2>>"$dir/error.log" &
-  NGINX_PID=$!
-  local i
-  for i in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$TLS_PORT") 2>/dev/null && break
-    sleep 0.05
-  done
-  HTTP_URL=http://127.0.0.1:$HTTP_PORT
-  TLS_URL=https://127.0.0.1:$TLS_PORT
-  CA=$dir/tls/ca.pem
-  ACCESS_LOG=$dir/access.log
+  start_https "$1" "$WORK/nginx"
+  TLS_URL=$HTTPS_URL
+  CA=$HTTPS_CA
+  ACCESS_LOG=$HTTPS_LOG
 }
 log_mark() { wc -l <"$ACCESS_LOG"; }
 # Bytes nginx sent (heads included) for log lines after MARK whose URI matches PATTERN.
@@ -101,7 +50,7 @@ mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1e6}'; }
 
 # CPU seconds nginx has used so far.
 nginx_cpu() {
-  awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$NGINX_PID/stat"
+  awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$HTTPS_PID/stat"
 }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
 
@@ -269,7 +218,7 @@ sha_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
 row "-verify, warm cache" "$SECS s  $(rate "$bytes2" "$SECS") MB/s  peak $RSS_MIB MiB  CPU $CPU s" \
   "openssl SHA-256, one core: $(rate "$bytes2" "$sha_secs") MB/s"
 
-stop_nginx
+stop_https
 rm -rf "$WORK/inst" "$WORK/srv" "$WORK/v1" "$WORK/v2" "$WORK/pieces" "$WORK/nginx"
 
 # --- Memory on a smaller game ----------------------------------------------
@@ -285,7 +234,7 @@ if [ "$SMALL" != "$SIZE" ]; then
   launch "$WORK/inst" "$TLS_URL"
   row "peak RSS, $SMALL game" "install $small_install MiB, update $RSS_MIB MiB" \
     "$SIZE game: install $install_rss_tls MiB, update $update_rss MiB"
-  stop_nginx
+  stop_https
   rm -rf "$WORK/inst" "$WORK/srv" "$WORK/s1" "$WORK/s2" "$WORK/nginx"
 fi
 

@@ -1,7 +1,9 @@
 # Sourced by the demo and the benchmarks: a test CA and nginx serving a folder
-# over HTTPS on 127.0.0.1. Defines:
+# over HTTPS (HTTP/2 offered) and plain HTTP on 127.0.0.1. Defines:
 #   make_tls DIR            CA and server certificate in DIR (kept if present)
-#   start_https ROOT DIR    nginx for ROOT with its files in DIR; sets HTTPS_PORT, HTTPS_PID, HTTPS_URL
+#   start_https ROOT DIR    nginx for ROOT with its files in DIR; sets HTTPS_PORT, HTTPS_PID,
+#                           HTTPS_URL, HTTPS_CA, HTTP_URL and HTTPS_LOG (access log: URI,
+#                           status and bytes sent per line)
 #   stop_https              stops that nginx by its PID
 make_tls() {
   local dir=$1
@@ -16,20 +18,27 @@ make_tls() {
     -extfile "$dir/ext.cnf" -out "$dir/server.pem" 2>/dev/null
 }
 
+free_port() {
+  local p=$1
+  while (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; do p=$((p + 1)); done
+  echo "$p"
+}
+
 start_https() {
-  local root=$1 dir=$2
+  local root=$1 dir=$2 http_port
   make_tls "$dir/tls"
   mkdir -p "$dir/tmp"
-  HTTPS_PORT=${HTTPS_PORT:-8443}
-  while (exec 3<>"/dev/tcp/127.0.0.1/$HTTPS_PORT") 2>/dev/null; do HTTPS_PORT=$((HTTPS_PORT + 1)); done
+  HTTPS_PORT=$(free_port "${HTTPS_PORT:-8443}")
+  http_port=$(free_port $((HTTPS_PORT + 1)))
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
 master_process off;
 pid $dir/nginx.pid;
 error_log $dir/error.log;
-events { worker_connections 512; }
+events { worker_connections 1024; }
 http {
-  access_log $dir/access.log;
+  log_format bytes '\$request_uri \$status \$bytes_sent';
+  access_log $dir/access.log bytes;
   client_body_temp_path $dir/tmp;
   proxy_temp_path $dir/tmp;
   fastcgi_temp_path $dir/tmp;
@@ -37,16 +46,18 @@ http {
   scgi_temp_path $dir/tmp;
   types { application/json json; }
   default_type application/octet-stream;
-  keepalive_requests 100000;
+  keepalive_requests 1000000;
+  http2_max_requests 1000000;
   server {
-    listen 127.0.0.1:$HTTPS_PORT ssl;
+    listen 127.0.0.1:$HTTPS_PORT ssl http2;
+    listen 127.0.0.1:$http_port;
     ssl_certificate $dir/tls/server.pem;
     ssl_certificate_key $dir/tls/server.key;
     root $root;
   }
 }
 CONF
-  /usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" &
+  /usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" 2>>"$dir/error.log" &
   HTTPS_PID=$!
   local i
   for i in $(seq 100); do
@@ -55,6 +66,8 @@ CONF
   done
   HTTPS_URL=https://127.0.0.1:$HTTPS_PORT
   HTTPS_CA=$dir/tls/ca.pem
+  HTTP_URL=http://127.0.0.1:$http_port
+  HTTPS_LOG=$dir/access.log
 }
 
 stop_https() {
