@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -136,12 +137,13 @@ std::string Updater::installedVersion() { return Installed().empty() ? "" : Load
 
 namespace {
 
-// Whether the file at `path` still looks as `entry` recorded it.
-bool Matches(base::FileSystem& fs, const std::string& gameDir, const std::string& path,
-             const FileState& entry) {
+// Whether the file at `path` still looks as `entry` recorded it; `stat`
+// looks a manifest path up under the game folder.
+template <typename StatFn>
+bool Matches(const StatFn& stat, const std::string& path, const FileState& entry) {
   // A hand-edited entry must never lead outside the game folder.
   if (!manifest::CheckPath(path)) return false;
-  auto fi = fs.Stat(base::JoinPath(gameDir, path));
+  base::Result<base::FileInfo> fi = stat(path);
   if (!fi || fi->type != base::FileType::kRegular || fi->size != entry.Size) return false;
   return fi->mtime_ns == entry.ModTime;
 }
@@ -151,23 +153,35 @@ bool Matches(base::FileSystem& fs, const std::string& gameDir, const std::string
 bool Updater::trusted(const std::string& path) {
   const State& s = LoadState();
   auto it = s.Files.find(path);
-  return it != s.Files.end() && Matches(*fs, GameDir, path, it->second);
+  return it != s.Files.end() &&
+         Matches([&](const std::string& p) { return fs->Stat(gamePath(p)); }, path, it->second);
 }
 
 bool Updater::allTrusted() {
   const State& s = LoadState();
   // The look-ups are all an unchanged install costs, one per file: a large
-  // install spreads them over the cores. The first mismatch stops them all.
-  std::vector<std::pair<const std::string*, const FileState*>> entries;
-  entries.reserve(s.Files.size());
-  for (const auto& [path, entry] : s.Files) entries.emplace_back(&path, &entry);
+  // install spreads them over the cores. A thread takes a run of
+  // neighbouring paths at a time, so its look-up opens each folder about
+  // once. The first mismatch stops them all.
   constexpr size_t kPerThread = 2048;  // fewer aren't worth a thread
-  size_t threads = std::min(base::ThreadCount(0), std::max<size_t>(1, entries.size() / kPerThread));
-  auto all = base::ParallelFor(entries.size(), threads, [&](size_t i, size_t) -> base::Status {
-    if (!Matches(*fs, GameDir, *entries[i].first, *entries[i].second))
-      return base::Fail(base::Error("changed"));
-    return {};
-  });
+  constexpr size_t kRun = 256;
+  std::vector<std::map<std::string, FileState>::const_iterator> runs;
+  size_t k = 0;
+  for (auto it = s.Files.begin(); it != s.Files.end(); ++it, ++k) {
+    if (k % kRun == 0) runs.push_back(it);
+  }
+  runs.push_back(s.Files.end());
+  size_t threads = std::min(base::ThreadCount(0), std::max<size_t>(1, k / kPerThread));
+  std::vector<std::unique_ptr<base::FolderLookup>> lookups;
+  for (size_t i = 0; i < threads; ++i) lookups.push_back(fs->LookUpUnder(GameDir));
+  auto all =
+      base::ParallelFor(runs.size() - 1, threads, [&](size_t run, size_t worker) -> base::Status {
+        auto stat = [&](const std::string& p) { return lookups[worker]->Stat(p); };
+        for (auto it = runs[run]; it != runs[run + 1]; ++it) {
+          if (!Matches(stat, it->first, it->second)) return base::Fail(base::Error("changed"));
+        }
+        return {};
+      });
   return all && !Installed().empty();
 }
 
