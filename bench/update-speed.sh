@@ -96,14 +96,16 @@ log_bytes() { tail -n +$(($1 + 1)) "$ACCESS_LOG" | awk -v p="$2" '$1 ~ p {s += $
 sum_sizes() { find "$@" -type f -printf '%s\n' | awk '{s += $1} END {printf "%d", s}'; }
 mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1e6}'; }
 
-# Runs the launcher on install folder DIR against URL: sets SECS, RSS_MIB, LOG.
+# Runs the launcher on install folder DIR against URL: sets SECS, CPU_SECS
+# (user + system), RSS_MIB, LOG.
 launch() {  # dir, url, extra flags...
   local dir=$1 url=$2
   shift 2
   LOG=$WORK/launcher.out
-  SSL_CERT_FILE=$CA /usr/bin/time -f '%e %M' -o "$WORK/time" "$LAUNCHER" -headless -no-launch \
-    -dir "$dir" -cdn "$url" "$@" >"$LOG"
-  read -r SECS rss <"$WORK/time"
+  SSL_CERT_FILE=$CA /usr/bin/time -f '%e %M %U %S' -o "$WORK/time" "$LAUNCHER" -headless \
+    -no-launch -dir "$dir" -cdn "$url" "$@" >"$LOG"
+  read -r SECS rss user sys <"$WORK/time"
+  CPU_SECS=$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.2f", u + s}')
   RSS_MIB=$(awk -v r="$rss" 'BEGIN {printf "%.1f", r / 1024}')
 }
 stat_of() { grep -oE "$1=[0-9]+" "$LOG" | tail -1 | cut -d= -f2; }
@@ -254,8 +256,15 @@ publish "$WORK/many" 1.0.0 "$WORK/srv"
 start_nginx "$WORK/srv"
 launch "$WORK/inst" "$HTTP_URL"
 row "install, $count files" "$SECS s  peak $RSS_MIB MiB" ""
-launch "$WORK/inst" "$HTTP_URL"
-row "no-op re-check, $count files" "$SECS s  peak $RSS_MIB MiB" "goal <= 0.2 s"
+# The median of five no-op runs by wall time: a single one is at the mercy
+# of whatever else the machine does.
+noop=()
+for _ in 1 2 3 4 5; do
+  launch "$WORK/inst" "$HTTP_URL"
+  noop+=("$SECS $CPU_SECS $RSS_MIB")
+done
+read -r SECS CPU_SECS RSS_MIB < <(printf '%s\n' "${noop[@]}" | sort -n | sed -n 3p)
+row "no-op re-check, $count files" "$SECS s  CPU $CPU_SECS s  peak $RSS_MIB MiB" "goal <= 0.2 s"
 
 printf 'game: %d files, %s MB; v2 %s MB (%s); %d blobs, %s MB; load average %s\n' "$files" \
   "$(mb "$bytes")" "$(mb "$bytes2")" "$(sed 's/^wrote [0-9]* bytes: //' "$WORK/edit.txt")" \
