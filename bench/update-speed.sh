@@ -245,8 +245,15 @@ publish "$WORK/many" 1.0.0 "$WORK/srv"
 start_nginx "$WORK/srv"
 launch "$WORK/inst" "$HTTP_URL"
 row "install, $count files" "$SECS s  peak $RSS_MIB MiB" ""
-launch "$WORK/inst" "$HTTP_URL"
-row "no-op re-check, $count files" "$SECS s  peak $RSS_MIB MiB" "goal <= 0.2 s"
+# The median of five no-op runs by wall time: a single one is at the mercy
+# of whatever else the machine does.
+noop=()
+for _ in 1 2 3 4 5; do
+  launch "$WORK/inst" "$HTTP_URL"
+  noop+=("$SECS $CPU $RSS_MIB")
+done
+read -r SECS CPU RSS_MIB < <(printf '%s\n' "${noop[@]}" | sort -n | sed -n 3p)
+row "no-op re-check, $count files" "$SECS s  CPU $CPU s  peak $RSS_MIB MiB" "goal <= 0.2 s"
 
 printf 'game: %d files, %s MB; v2 %s MB (%s); %d blobs, %s MB; load average %s\n' "$files" \
   "$(mb "$bytes")" "$(mb "$bytes2")" "$(sed 's/^wrote [0-9]* bytes: //' "$WORK/edit.txt")" \

@@ -5,6 +5,23 @@
 #include <vector>
 
 namespace base {
+namespace {
+
+class JoinedLookup : public FolderLookup {
+ public:
+  JoinedLookup(FileSystem& fs, std::string root) : fs_(fs), root_(std::move(root)) {}
+  Result<FileInfo> Stat(std::string_view rel) override { return fs_.Stat(JoinPath(root_, rel)); }
+
+ private:
+  FileSystem& fs_;
+  std::string root_;
+};
+
+}  // namespace
+
+std::unique_ptr<FolderLookup> FileSystem::LookUpUnder(const std::string& root) {
+  return std::make_unique<JoinedLookup>(*this, root);
+}
 
 std::optional<uint64_t> ParseByteCount(std::string_view text) {
   uint64_t mult = 1;

@@ -46,10 +46,24 @@ class WritableFile {
   virtual Status Sync() = 0;
 };
 
+// Looks files up by paths relative to one folder, many in a row, each as
+// FileSystem::Stat sees the joined path (links followed). Where the system
+// allows, the folders on the way stay open between look-ups, so paths taken
+// in sorted order open each folder once; a folder moved meanwhile may still
+// be seen where it was. One thread at a time; errors as Stat's.
+class FolderLookup {
+ public:
+  virtual ~FolderLookup() = default;
+  // `rel`: slash-separated, without empty, "." or ".." elements.
+  virtual Result<FileInfo> Stat(std::string_view rel) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  // Look-ups under `root`; by default each one is a Stat of the joined path.
+  virtual std::unique_ptr<FolderLookup> LookUpUnder(const std::string& root);
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   // Creates or truncates, then writes all of `data`.
   virtual Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) = 0;

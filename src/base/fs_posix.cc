@@ -1,10 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -196,20 +198,119 @@ class PosixWritable : public WritableFile {
   size_t used_ = 0;
 };
 
+// Fresh memory for a large read is faulted in up front, in huge pages where
+// the system offers them: page by page, the faults cost more than the read
+// (measured: a 16 MB state.json took 4,000 faults).
+void Prefault(char* p, size_t n) {
+  constexpr size_t kHuge = 2 << 20;
+  if (n < kHuge) return;
+  auto lo = reinterpret_cast<uintptr_t>(p);
+  uintptr_t hugeLo = (lo + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t hugeHi = (lo + n) & ~(kHuge - 1);
+  if (hugeHi > hugeLo)
+    (void)::madvise(reinterpret_cast<void*>(hugeLo), hugeHi - hugeLo, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t pageLo = (lo + page - 1) & ~(page - 1);
+  uintptr_t pageHi = (lo + n) & ~(page - 1);
+  if (pageHi > pageLo)
+    (void)::madvise(reinterpret_cast<void*>(pageLo), pageHi - pageLo, MADV_POPULATE_WRITE);
+#endif
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo fi;
+  fi.size = st.st_size;
+  fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  fi.type = S_ISREG(st.st_mode)   ? FileType::kRegular
+            : S_ISDIR(st.st_mode) ? FileType::kDir
+                                  : FileType::kOther;
+  fi.dev = st.st_dev;
+  fi.ino = st.st_ino;
+  return fi;
+}
+
+// Folders held only to look names up in: O_PATH needs no read permission,
+// just as a look-up by the full path needs none.
+#ifdef O_PATH
+constexpr int kLookupFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kLookupFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Keeps the chain of folders from the root to the last look-up's folder
+// open, so a look-up resolves only the names the previous one didn't share.
+class PosixFolderLookup : public FolderLookup {
+ public:
+  explicit PosixFolderLookup(std::string root) : root_(std::move(root)) {}
+
+  Result<FileInfo> Stat(std::string_view rel) override {
+    size_t slash = rel.rfind('/');
+    int fd = folder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+    if (fd >= 0) {
+      name_.assign(rel.substr(slash + 1));  // npos + 1 is 0: the whole path
+      struct stat st {};
+      if (::fstatat(fd, name_.c_str(), &st, 0) == 0) return InfoOf(st);
+    }
+    return Fail(SysError("stat", JoinPath(root_, rel), errno));
+  }
+
+ private:
+  struct Open {
+    size_t end;  // the folder is dir_'s first `end` bytes
+    Fd fd;
+  };
+
+  // The folder `dir`, relative to the root, opened; -1 with errno set.
+  int folder(std::string_view dir) {
+    if (open_.empty()) {
+      int fd = ::open(root_.empty() ? "." : root_.c_str(), kLookupFolder);
+      if (fd < 0) return -1;
+      open_.push_back({0, Fd(fd)});
+      dir_.clear();
+    }
+    size_t keep = 1;
+    for (; keep < open_.size(); ++keep) {
+      size_t end = open_[keep].end;
+      if (dir.size() < end || dir.substr(0, end) != std::string_view(dir_).substr(0, end) ||
+          (dir.size() > end && dir[end] != '/')) {
+        break;
+      }
+    }
+    open_.erase(open_.begin() + static_cast<ptrdiff_t>(keep), open_.end());
+    dir_.assign(dir);
+    size_t pos = open_.back().end;
+    while (pos < dir.size()) {
+      size_t start = pos == 0 ? 0 : pos + 1;
+      size_t end = std::min(dir.find('/', start), dir.size());
+      name_.assign(dir.substr(start, end - start));
+      int fd = ::openat(open_.back().fd.get(), name_.c_str(), kLookupFolder);
+      if (fd < 0) {
+        dir_.resize(open_.back().end);
+        return -1;
+      }
+      open_.push_back({end, Fd(fd)});
+      pos = end;
+    }
+    return open_.back().fd.get();
+  }
+
+  std::string root_;
+  std::string dir_;         // the deepest open folder, relative to the root
+  std::vector<Open> open_;  // the root first, then each folder of dir_ in turn
+  std::string name_;        // scratch for a NUL-terminated name
+};
+
 class PosixFS : public FileSystem {
  public:
   Result<FileInfo> Stat(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Fail(SysError("stat", path, errno));
-    FileInfo fi;
-    fi.size = st.st_size;
-    fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    fi.type = S_ISREG(st.st_mode)   ? FileType::kRegular
-              : S_ISDIR(st.st_mode) ? FileType::kDir
-                                    : FileType::kOther;
-    fi.dev = st.st_dev;
-    fi.ino = st.st_ino;
-    return fi;
+    return InfoOf(st);
+  }
+
+  std::unique_ptr<FolderLookup> LookUpUnder(const std::string& root) override {
+    return std::make_unique<PosixFolderLookup>(root);
   }
 
   Result<std::string> ReadFile(const std::string& path) override {
@@ -230,6 +331,7 @@ class PosixFS : public FileSystem {
         // operation a larger one than asked for.
         size_t grown = std::max(cap, out.size() * 2);
         out.resize_and_overwrite(grown, [grown](char*, size_t) { return grown; });
+        Prefault(out.data() + len, grown - len);
       }
       ssize_t n = ::read(fd.get(), out.data() + len, out.size() - len);
       if (n < 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -183,6 +184,56 @@ TEST_F(FsTest, MissingFilesAreNotFoundAndNamedInTheError) {
   EXPECT_TRUE(moved.error().Is(ErrorKind::kNotFound));
   EXPECT_TRUE(moved.error().message().starts_with("rename ")) << moved.error().message();
   EXPECT_FALSE(RealFS().Remove(missing));
+}
+
+// A look-up under a folder sees each path as Stat sees the joined path,
+// whatever order the paths come in: folders it holds open from one look-up
+// must not leak into the next.
+TEST_F(FsTest, FolderLookupSeesWhatStatSees) {
+  for (const char* rel : {"top", "a/x", "a/b/y", "a/b/c/z", "a/bb/v", "b/w"}) {
+    ASSERT_TRUE(RealFS().MkdirAll(std::string(Dir(JoinPath(root_, rel))), 0755));
+    ASSERT_TRUE(RealFS().WriteFile(JoinPath(root_, rel), rel, 0644));
+  }
+  ASSERT_TRUE(RealFS().MkdirAll(JoinPath(root_, "a/empty"), 0755));
+  // Links are followed, as Stat follows them; a system that can't make one
+  // looks up a missing name instead.
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(std::filesystem::u8path(JoinPath(root_, "a/b")),
+                                            std::filesystem::u8path(JoinPath(root_, "l")), ec);
+  std::filesystem::create_symlink(std::filesystem::u8path(JoinPath(root_, "a/x")),
+                                  std::filesystem::u8path(JoinPath(root_, "a/lx")), ec);
+  std::filesystem::create_symlink(std::filesystem::u8path(JoinPath(root_, "gone")),
+                                  std::filesystem::u8path(JoinPath(root_, "a/dangling")), ec);
+
+  const std::vector<std::string> paths = {
+      "a/b/c/z", "top",     "a/b/y",   "a/bb/v", "a/x/q",   "a/b/c/none", "a/b",
+      "none/q",  "a/empty", "b/w",     "l/y",    "l/c/z",   "a/lx",       "a/dangling",
+      "a/x",     "a",       "a/b/c/z", "a/bx",   "a/b/c/z", "none/r/s",   "top"};
+  std::vector<std::string> sorted = paths;
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& order : {paths, sorted}) {
+    auto lookup = RealFS().LookUpUnder(root_);
+    for (const std::string& rel : order) {
+      auto want = RealFS().Stat(JoinPath(root_, rel));
+      auto got = lookup->Stat(rel);
+      ASSERT_EQ(got.has_value(), want.has_value()) << rel;
+      if (!want) {
+        EXPECT_EQ(got.error().message(), want.error().message()) << rel;
+        EXPECT_EQ(got.error().kind(), want.error().kind()) << rel;
+        continue;
+      }
+      EXPECT_EQ(got->type, want->type) << rel;
+      EXPECT_EQ(got->size, want->size) << rel;
+      EXPECT_EQ(got->mtime_ns, want->mtime_ns) << rel;
+      EXPECT_EQ(got->ino, want->ino) << rel;
+    }
+  }
+  // A root that isn't there fails every look-up, as the joined paths do.
+  auto missing = RealFS().LookUpUnder(JoinPath(root_, "nowhere"));
+  auto got = missing->Stat("a/x");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(ErrorKind::kNotFound));
+  EXPECT_EQ(got.error().message(), RealFS().Stat(JoinPath(root_, "nowhere/a/x")).error().message());
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -84,6 +88,200 @@ std::string EncodeState(const State& s) {
   return out;
 }
 
+namespace {
+
+// Reads the text EncodeState writes, in one pass straight into the record:
+// the members it writes in any order, each once, any blanks between tokens,
+// the keys of "files" in ascending byte order. Anything else (other names or
+// letter cases, repeats, other types, numbers other than plain integers)
+// makes it give up, never decide: the general rules then read the text.
+class QuickStateReader {
+ public:
+  explicit QuickStateReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Read(State& out) {
+    std::string* strings[] = {&out.Version, &out.Channel, &out.ManifestSHA, &out.Launch};
+    constexpr std::string_view kNames[] = {"version", "channel", "manifestSha256", "launch",
+                                           "files"};
+    unsigned seen = 0;
+    if (!take('{')) return false;
+    if (!take('}')) {
+      do {
+        if (!string(key_) || !take(':')) return false;
+        size_t i = std::ranges::find(kNames, key_) - std::begin(kNames);
+        if (i == std::size(kNames) || (seen & (1u << i))) return false;
+        seen |= 1u << i;
+        if (!(i < std::size(strings) ? string(*strings[i]) : files(out.Files))) return false;
+      } while (take(','));
+      if (!take('}')) return false;
+    }
+    blanks();
+    return p_ == end_;
+  }
+
+ private:
+  bool files(std::map<std::string, FileState>& files) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    do {
+      if (!string(key_) || !take(':')) return false;
+      if (!files.empty() && !(files.rbegin()->first < key_)) return false;
+      auto it = files.emplace_hint(files.end(), key_, FileState{});
+      if (!entry(it->second)) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  bool entry(FileState& f) {
+    unsigned seen = 0;
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    do {
+      if (!string(key_) || !take(':')) return false;
+      unsigned bit = key_ == "size" ? 1 : key_ == "mtime" ? 2 : key_ == "sha256" ? 4 : 0;
+      if (bit == 0 || (seen & bit)) return false;
+      seen |= bit;
+      if (!(bit == 1 ? integer(f.Size) : bit == 2 ? integer(f.ModTime) : string(f.SHA256)))
+        return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  void blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool take(char c) {
+    blanks();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*) within 64 bits.
+  bool integer(int64_t& out) {
+    blanks();
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const char* digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    if (p_ == digits || (*digits == '0' && p_ - digits > 1)) return false;
+    auto [q, ec] = std::from_chars(start, p_, out);
+    return ec == std::errc() && q == p_;
+  }
+
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    while (true) {
+      const char* run = p_;
+      while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+      out.append(run, p_);
+      if (p_ == end_) return false;
+      unsigned char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else {
+        auto [r, len] = base::DecodeRune(std::string_view(p_, end_));
+        if (r == base::kRuneError && len <= 1) return false;
+        out.append(p_, len);
+        p_ += len;
+      }
+    }
+  }
+
+  bool escape(std::string& out) {
+    if (end_ - p_ < 2) return false;
+    char e = p_[1];
+    p_ += 2;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out += e;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    char32_t r = 0;
+    if (!hex4(r) || (r >= 0xDC00 && r <= 0xDFFF)) return false;
+    if (r >= 0xD800 && r <= 0xDBFF) {
+      char32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+    }
+    base::AppendRune(out, r);
+    return true;
+  }
+
+  bool hex4(char32_t& r) {
+    if (end_ - p_ < 4) return false;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      char c = *p_;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return false;
+      r = r * 16 + static_cast<char32_t>(d);
+    }
+    return true;
+  }
+
+  // String bytes taken as they are: printable ASCII but the quote and the
+  // backslash.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+  }();
+
+  const char* p_;
+  const char* end_;
+  std::string key_;  // reused for every key: one allocation, not one per key
+};
+
+}  // namespace
+
+bool DecodeStateQuick(std::string_view text, State& out) {
+  return QuickStateReader(text).Read(out);
+}
+
+State DecodeState(std::string_view text) {
+  State s;
+  if (DecodeStateQuick(text, s)) return s;
+  s = State{};
+  // Bad JSON yields nothing; members of the wrong type are skipped.
+  (void)base::DecodeJsonLenient(text, s);
+  return s;
+}
+
 base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data) {
   return base::WriteFileAtomic(fs, path, data);
 }
@@ -114,12 +312,8 @@ std::string Updater::gamePath(std::string_view rel) const { return base::JoinPat
 
 State& Updater::LoadState() {
   if (state_) return *state_;
-  State s;
-  if (auto data = fs->ReadFile(statePath())) {
-    // Bad JSON yields nothing; members of the wrong type are skipped.
-    (void)base::DecodeJsonLenient(*data, s);
-  }
-  state_ = std::move(s);
+  auto data = fs->ReadFile(statePath());
+  state_ = data ? DecodeState(*data) : State{};
   return *state_;
 }
 
@@ -140,12 +334,13 @@ std::string Updater::installedVersion() { return Installed().empty() ? "" : Load
 
 namespace {
 
-// Whether the file at `path` still looks as `entry` recorded it.
-bool Matches(base::FileSystem& fs, const std::string& gameDir, const std::string& path,
-             const FileState& entry) {
+// Whether the file at `path` still looks as `entry` recorded it; `stat`
+// looks a manifest path up under the game folder.
+template <typename StatFn>
+bool Matches(const StatFn& stat, const std::string& path, const FileState& entry) {
   // A hand-edited entry must never lead outside the game folder.
   if (!manifest::CheckPath(path)) return false;
-  auto fi = fs.Stat(base::JoinPath(gameDir, path));
+  base::Result<base::FileInfo> fi = stat(path);
   if (!fi || fi->type != base::FileType::kRegular || fi->size != entry.Size) return false;
   return fi->mtime_ns == entry.ModTime;
 }
@@ -155,23 +350,35 @@ bool Matches(base::FileSystem& fs, const std::string& gameDir, const std::string
 bool Updater::trusted(const std::string& path) {
   const State& s = LoadState();
   auto it = s.Files.find(path);
-  return it != s.Files.end() && Matches(*fs, GameDir, path, it->second);
+  return it != s.Files.end() &&
+         Matches([&](const std::string& p) { return fs->Stat(gamePath(p)); }, path, it->second);
 }
 
 bool Updater::allTrusted() {
   const State& s = LoadState();
   // The look-ups are all an unchanged install costs, one per file: a large
-  // install spreads them over the cores. The first mismatch stops them all.
-  std::vector<std::pair<const std::string*, const FileState*>> entries;
-  entries.reserve(s.Files.size());
-  for (const auto& [path, entry] : s.Files) entries.emplace_back(&path, &entry);
+  // install spreads them over the cores. A thread takes a run of
+  // neighbouring paths at a time, so its look-up opens each folder about
+  // once. The first mismatch stops them all.
   constexpr size_t kPerThread = 2048;  // fewer aren't worth a thread
-  size_t threads = std::min(base::ThreadCount(0), std::max<size_t>(1, entries.size() / kPerThread));
-  auto all = base::ParallelFor(entries.size(), threads, [&](size_t i, size_t) -> base::Status {
-    if (!Matches(*fs, GameDir, *entries[i].first, *entries[i].second))
-      return base::Fail(base::Error("changed"));
-    return {};
-  });
+  constexpr size_t kRun = 256;
+  std::vector<std::map<std::string, FileState>::const_iterator> runs;
+  size_t k = 0;
+  for (auto it = s.Files.begin(); it != s.Files.end(); ++it, ++k) {
+    if (k % kRun == 0) runs.push_back(it);
+  }
+  runs.push_back(s.Files.end());
+  size_t threads = std::min(base::ThreadCount(0), std::max<size_t>(1, k / kPerThread));
+  std::vector<std::unique_ptr<base::FolderLookup>> lookups;
+  for (size_t i = 0; i < threads; ++i) lookups.push_back(fs->LookUpUnder(GameDir));
+  auto all =
+      base::ParallelFor(runs.size() - 1, threads, [&](size_t run, size_t worker) -> base::Status {
+        auto stat = [&](const std::string& p) { return lookups[worker]->Stat(p); };
+        for (auto it = runs[run]; it != runs[run + 1]; ++it) {
+          if (!Matches(stat, it->first, it->second)) return base::Fail(base::Error("changed"));
+        }
+        return {};
+      });
   return all && !Installed().empty();
 }
 

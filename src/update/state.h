@@ -33,6 +33,14 @@ struct State {
 // order, no line end after the final brace.
 std::string EncodeState(const State& s);
 
+// state.json's text as a State, never failing: text that isn't JSON gives
+// an empty state, members of the wrong type are skipped (base/json.h's
+// rules). What EncodeState writes is read in one quick pass.
+State DecodeState(std::string_view text);
+// That quick pass alone: false for any text other than EncodeState's kind,
+// with `out` then partly filled.
+bool DecodeStateQuick(std::string_view text, State& out);
+
 // Writes `data` to path + ".part" (0644), then renames it onto `path`. The
 // parent folder is created first. Nothing is flushed.
 base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data);
