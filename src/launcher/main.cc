@@ -16,6 +16,7 @@
 #include "launcher/window_mode.h"
 #include "platform/console.h"
 #include "platform/install_lock.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "update/selfupdate.h"
 #include "update/updater.h"
@@ -142,6 +143,7 @@ int launcherMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::LimitHeapArenas();
   try {
     return launcherMain(argc, argv);
   } catch (const std::exception& e) {
