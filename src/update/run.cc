@@ -225,13 +225,10 @@ class UpdateRun {
       aside_.PutBack(tmps_);
       return s;
     }
-    for (auto& [_, src] : plan_.sources) src.path = aside_.WhereFull(src.path);
+    plan_.sources.RewritePaths([&](const std::string& path) { return aside_.WhereFull(path); });
 
     u_.ui->Status("Installing...");
-    SourceLookup lookup = [&](const std::string& hash) -> const ChunkSource* {
-      auto it = plan_.sources.find(hash);
-      return it == plan_.sources.end() ? nullptr : &it->second;
-    };
+    SourceLookup lookup = [&](const std::string& hash) { return plan_.sources.Find(hash); };
     // Files are independent until they replace their targets, so they are
     // rebuilt on many threads; the outcome is as if done in order: the first
     // failing file (in rebuild order) is reported and every ".shnew" of the
