@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/build_config.h"
 #include "base/fs.h"
+#include "base/heap.h"
 #include "base/log.h"
 #include "base/native_path.h"
 #include "hub/controller.h"
@@ -16,7 +17,6 @@
 #include "launcher/window_mode.h"
 #include "platform/console.h"
 #include "platform/install_lock.h"
-#include "platform/memory.h"
 #include "platform/process.h"
 #include "update/selfupdate.h"
 #include "update/updater.h"
@@ -143,7 +143,7 @@ int launcherMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::LimitHeapArenas();
+  base::LimitHeapArenas();
   try {
     return launcherMain(argc, argv);
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "base/heap.h"
 #include "base/parallel.h"
 #include "base/unicode.h"
 #include "update/offline.h"
@@ -165,7 +166,12 @@ class UpdateRun {
   base::Status Go() {
     if (auto s = FetchManifest(); !s) return s;
     if (auto s = PlanRun(); !s) return s;
+    // The installed manifest and planning's working tables are gone.
+    base::ReleaseFreeHeap();
     if (auto s = Download(); !s) return s;
+    // The download table too, and the workers' blobs.
+    plan_.download = {};
+    base::ReleaseFreeHeap();
     if (auto s = Rebuild(); !s) return s;
     if (auto s = Replace(); !s) return s;
     DeleteDropped();

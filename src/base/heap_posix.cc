@@ -1,8 +1,8 @@
 #include <malloc.h>
 
-#include "platform/memory.h"
+#include "base/heap.h"
 
-namespace platform {
+namespace base {
 
 void LimitHeapArenas() {
 #ifdef M_ARENA_MAX
@@ -13,4 +13,10 @@ void LimitHeapArenas() {
 #endif
 }
 
-}  // namespace platform
+void ReleaseFreeHeap() {
+#ifdef __GLIBC__
+  (void)malloc_trim(0);
+#endif
+}
+
+}  // namespace base
