@@ -210,6 +210,12 @@ class UpdateRun {
     if (!plan) return base::Fail(plan.error());
     plan_ = std::move(*plan);
     for (auto& [path, entry] : plan_.adopted) st_.Files[path] = std::move(entry);
+    plan_.adopted = {};
+    // From here on only the rebuilt files' chunks are looked at.
+    for (size_t i = 0; i < m_.Files.size(); ++i) {
+      if (plan_.actions[i] != FileAction::kRebuild)
+        std::vector<manifest::Chunk>().swap(m_.Files[i].Chunks);
+    }
     u_.stats.FilesUpToDate += plan_.UpToDate();
     u_.stats.StagedChunks += plan_.stagedChunks;
     return {};
@@ -339,6 +345,13 @@ class UpdateRun {
   }
 
   base::Status Record() {
+    // Every file is in place: what is left to write is small beside the
+    // chunk lists and tables that led there.
+    for (auto& f : m_.Files) std::vector<manifest::Chunk>().swap(f.Chunks);
+    plan_.sources = {};
+    plan_.rebuild = {};
+    tmps_ = {};
+    base::ReleaseFreeHeap();
     st_.Version = m_.Version;
     st_.Channel = u_.Channel;
     st_.ManifestSHA = latest_.ManifestSHA256;
