@@ -162,6 +162,9 @@ class UpdateRun {
         st_(u.LoadState()),
         staging_(std::move(staging)),
         aside_(aside) {}
+  ~UpdateRun() {
+    if (!bodyPart_.empty()) (void)fs_.Remove(bodyPart_);
+  }
 
   base::Status Go() {
     if (auto s = FetchManifest(); !s) return s;
@@ -193,7 +196,18 @@ class UpdateRun {
     body_ = std::move(*body);
     m_ = std::move(*decoded);
     if (auto s = m_.Validate(); !s) return s;
-    return CheckFileFolderConflicts(m_);
+    if (auto s = CheckFileFolderConflicts(m_); !s) return s;
+    // The text is needed again only at the end, as the installed copy; a
+    // large game's runs to megabytes, so it waits on disk under the name
+    // writeAtomic would give it. Where that can't be written it stays here.
+    std::string part = installedManifestPath() + ".part";
+    if (fs_.WriteFile(part, body_, 0644)) {
+      bodyPart_ = std::move(part);
+      body_ = {};
+    } else {
+      (void)fs_.Remove(part);
+    }
+    return {};
   }
 
   base::Status PlanRun() {
@@ -356,7 +370,13 @@ class UpdateRun {
     st_.Channel = u_.Channel;
     st_.ManifestSHA = latest_.ManifestSHA256;
     st_.Launch = m_.Launch;
-    if (auto s = writeAtomic(fs_, base::JoinPath(u_.DataDir, "manifest.json"), body_); !s) return s;
+    if (bodyPart_.empty()) {
+      if (auto s = writeAtomic(fs_, installedManifestPath(), body_); !s) return s;
+    } else {
+      auto s = fs_.Rename(bodyPart_, installedManifestPath());
+      if (!s) return s;  // the part file goes with the run
+      bodyPart_.clear();
+    }
     if (auto s = u_.saveState(); !s) return s;
     aside_.Finish(*u_.Log, [&](const std::string& from) {
       for (const Drop& d : plan_.drops) {
@@ -405,7 +425,10 @@ class UpdateRun {
   const std::string staging_;
   Aside& aside_;
 
-  std::string body_;  // the manifest's text, kept as the installed one at the end
+  std::string installedManifestPath() const { return base::JoinPath(u_.DataDir, "manifest.json"); }
+
+  std::string body_;      // the manifest's text, kept as the installed one at the end,
+  std::string bodyPart_;  // or where it waits on disk instead; removed unless installed
   manifest::Manifest m_;
   Plan plan_;
   std::unordered_set<std::string> takenNames_;
