@@ -203,7 +203,7 @@ class UpdateRun {
     std::string part = installedManifestPath() + ".part";
     if (fs_.WriteFile(part, body_, 0644)) {
       bodyPart_ = std::move(part);
-      body_ = {};
+      body_ = std::string();  // {} would keep the capacity
     } else {
       (void)fs_.Remove(part);
     }
@@ -363,7 +363,7 @@ class UpdateRun {
     // chunk lists and tables that led there.
     for (auto& f : m_.Files) std::vector<manifest::Chunk>().swap(f.Chunks);
     plan_.sources = {};
-    plan_.rebuild = {};
+    plan_.rebuild = std::vector<const manifest::File*>();
     tmps_ = {};
     base::ReleaseFreeHeap();
     st_.Version = m_.Version;
