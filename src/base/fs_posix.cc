@@ -70,9 +70,11 @@ class PosixReadable : public ReadableFile {
 };
 
 // Direct I/O wants buffers, lengths and offsets aligned to the device's
-// block; 4 KiB covers every common one.
+// block; 4 KiB covers every common one. Every file being written holds one
+// buffer (the rebuild writes 16 at once), and each stays in the pool once
+// touched: a quarter of a MiB still makes large writes.
 constexpr size_t kDirectAlign = 4096;
-constexpr size_t kDirectBuffer = 1 << 20;
+constexpr size_t kDirectBuffer = 256 << 10;
 
 // Aligned buffers are kept for the next file: a fresh one per file would cost
 // new zeroed pages every time.

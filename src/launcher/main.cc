@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/build_config.h"
 #include "base/fs.h"
+#include "base/heap.h"
 #include "base/log.h"
 #include "base/native_path.h"
 #include "hub/controller.h"
@@ -142,6 +143,7 @@ int launcherMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::LimitHeapArenas();
   try {
     return launcherMain(argc, argv);
   } catch (const std::exception& e) {

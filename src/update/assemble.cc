@@ -1,5 +1,6 @@
 // Rebuilding one file from its chunks into a temporary file, verified as it is
 // written.
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -42,7 +43,7 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     auto readStaged = [&] {
       auto data = fs->ReadFile(staged);
       if (!data || static_cast<int64_t>(data->size()) != c.Size) return false;
-      if (trustDownloaded && checkedStaged->contains(c.Hash)) {
+      if (trustDownloaded && std::ranges::binary_search(*checkedStaged, std::string_view(c.Hash))) {
         tookUnchecked = true;
       } else if (manifest::SHA256Hex(*data) != c.Hash) {
         return false;

@@ -338,6 +338,54 @@ TEST_F(Engine, DiskFullWhileStagingIsAFailedUpdateNotOffline) {
   EXPECT_EQ(s.error().message(), "no space left on device");
 }
 
+// The manifest's text waits on disk while the run works; the installed copy
+// is byte for byte the served one, and no failed run leaves the waiting file.
+TEST_F(Engine, ManifestTextWaitsOnDiskUntilTheRunEnds) {
+  auto v1 = V1();
+  std::string rel = fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  const std::string served = ReadFile(server_ + "/" + rel);
+  const std::string installed = root_ + "/launcher-data/manifest.json";
+  struct Case {
+    std::string name;
+    std::string failOp;     // on the data folder's manifest files
+    bool chunksMissing;     // the download fails
+    std::string wantError;  // empty: the run succeeds
+  } cases[] = {
+      {"download fails", "", true, "can't reach the update server"},
+      {"no room to wait on disk", "write", false, ""},
+      {"can't be put in place", "rename", false, "rename: denied"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root_);
+    auto u = New();
+    u->init();
+    if (c.chunksMissing) {
+      auto m = *manifest::DecodeManifest(served);
+      for (const auto& f : m.Files)
+        for (const auto& ch : f.Chunks) client_->Fail(manifest::ChunkKey(ch.Hash), -1);
+    }
+    int failures = 0;  // only the first such operation fails
+    fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+      if (op == c.failOp && p.starts_with(installed) && failures++ == 0)
+        return base::Error(op + ": denied");
+      return std::nullopt;
+    };
+    auto s = Update(*u);
+    fs_.hook = nullptr;
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(s) << c.name << ": " << s.error().message();
+      ExpectInstalled(v1);
+      EXPECT_EQ(ReadFile(installed), served) << c.name;
+    } else {
+      ASSERT_FALSE(s) << c.name;
+      EXPECT_TRUE(s.error().message().starts_with(c.wantError))
+          << c.name << ": " << s.error().message();
+      EXPECT_FALSE(support::Exists(installed)) << c.name;
+    }
+    EXPECT_FALSE(support::Exists(installed + ".part")) << c.name;
+  }
+}
+
 TEST_F(Engine, ManifestProblems) {
   fixtures::Publish(server_, "1.0.0", V1(), "bin/game");
   auto u = New();

@@ -17,6 +17,8 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
 }
 
+constexpr uint32_t kNone = UINT32_MAX;
+
 // A file of the installed version that may lend chunks.
 struct LendingFile {
   const manifest::File* f;
@@ -99,26 +101,53 @@ base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan
 // rebuilt file needs can ever be asked for, so only those are read.
 void FindSources(base::FileSystem& fs, const std::vector<LendingFile>& lending,
                  const std::vector<const Candidate*>& found, Plan& plan) {
-  std::unordered_set<std::string_view> needed;
+  // The hashes rebuilt files need, sorted and each once, as views of the new
+  // manifest's text; beside each, where it was found (kNone: not yet).
+  std::vector<std::string_view> needed;
   for (const auto* f : plan.rebuild) {
-    for (const auto& c : f->Chunks) needed.insert(c.Hash);
+    for (const auto& c : f->Chunks) needed.push_back(c.Hash);
   }
-  auto& sources = plan.sources;
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  needed.shrink_to_fit();
+  struct Found {
+    uint32_t file = kNone;
+    int64_t off = 0;
+    int64_t size = 0;
+  };
+  std::vector<Found> where(needed.size());
+  std::vector<std::string> paths;
+  auto slot = [&](std::string_view hash) -> Found* {
+    auto it = std::lower_bound(needed.begin(), needed.end(), hash);
+    if (it == needed.end() || *it != hash) return nullptr;
+    return &where[static_cast<size_t>(it - needed.begin())];
+  };
+  // A file's index in `paths`, added when it first lends a chunk.
+  auto lender = [&](uint32_t& index, const std::string& path) {
+    if (index == kNone) {
+      index = static_cast<uint32_t>(paths.size());
+      paths.push_back(path);
+    }
+    return index;
+  };
+
   std::string buf;
   for (const LendingFile& o : lending) {
     std::unique_ptr<base::ReadableFile> file;
     bool opened = false;
+    uint32_t index = kNone;
     int64_t off = 0;
     int64_t limit = o.size;  // vouched for: the state's size is the size on disk
     for (const auto& c : o.f->Chunks) {
       int64_t at = off;
       off = SaturatingAdd(off, c.Size);
-      if (!needed.contains(c.Hash)) continue;
+      Found* w = slot(c.Hash);
+      if (!w) continue;
       // A hand-edited manifest.json may claim chunks the file can't hold:
       // nothing is read or allocated past the file's size on disk.
       if (off > limit) break;
       if (o.vouched) {
-        sources.try_emplace(c.Hash, ChunkSource{o.path, at, c.Size});
+        if (w->file == kNone) *w = {lender(index, o.path), at, c.Size};
         continue;
       }
       if (!opened) {
@@ -130,21 +159,29 @@ void FindSources(base::FileSystem& fs, const std::vector<LendingFile>& lending,
         }
       }
       if (!file) break;
-      if (sources.contains(c.Hash)) continue;
+      if (w->file != kNone) continue;
       buf.resize(static_cast<size_t>(c.Size));
       auto n = file->ReadAt(at, buf.data(), buf.size());
-      if (n && *n == buf.size() && manifest::SHA256Hex(buf) == c.Hash) {
-        sources.emplace(c.Hash, ChunkSource{o.path, at, c.Size});
-      }
+      if (n && *n == buf.size() && manifest::SHA256Hex(buf) == c.Hash)
+        *w = {lender(index, o.path), at, c.Size};
     }
   }
   for (const Candidate* c : found) {
+    uint32_t index = kNone;
     int64_t off = 0;
     for (const auto& ch : c->f->Chunks) {
-      if (needed.contains(ch.Hash))
-        sources.try_emplace(ch.Hash, ChunkSource{c->target, off, ch.Size});
+      Found* w = slot(ch.Hash);
+      if (w && w->file == kNone) *w = {lender(index, c->target), off, ch.Size};
       off += ch.Size;
     }
+  }
+
+  for (auto& path : paths) plan.sources.AddFile(std::move(path));
+  plan.sources.Reserve(static_cast<size_t>(
+      std::count_if(where.begin(), where.end(), [](const Found& w) { return w.file != kNone; })));
+  for (size_t i = 0; i < needed.size(); ++i) {
+    const Found& w = where[i];
+    if (w.file != kNone) plan.sources.Add(needed[i], w.file, w.off, w.size);
   }
 }
 
@@ -186,6 +223,37 @@ void PlanDrops(const PlanInput& in, Plan& plan) {
 }
 
 }  // namespace
+
+const ChunkSource* SourceTable::Find(std::string_view hash) const {
+  const Entry* e = entry(hash);
+  if (!e) return nullptr;
+  // Callers hold the record only while they use one chunk; the rebuild asks
+  // from many threads at once, so each has its own.
+  thread_local ChunkSource found;
+  found.path = paths_[e->file];
+  found.off = e->off;
+  found.size = e->size;
+  return &found;
+}
+
+void SourceTable::RewritePaths(const std::function<std::string(const std::string&)>& f) {
+  for (auto& path : paths_) path = f(path);
+}
+
+uint32_t SourceTable::AddFile(std::string path) {
+  paths_.push_back(std::move(path));
+  return static_cast<uint32_t>(paths_.size() - 1);
+}
+
+void SourceTable::Add(std::string_view hash, uint32_t file, int64_t off, int64_t size) {
+  entries_.push_back({hash, file, off, size});
+}
+
+const SourceTable::Entry* SourceTable::entry(std::string_view hash) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
+                             [](const Entry& e, std::string_view h) { return e.hash < h; });
+  return it != entries_.end() && it->hash == hash ? &*it : nullptr;
+}
 
 int Plan::UpToDate() const {
   return static_cast<int>(std::count_if(actions.begin(), actions.end(),

@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -26,6 +26,38 @@ struct ChunkSource {
   int64_t size = 0;
 };
 using SourceLookup = std::function<const ChunkSource*(const std::string& hash)>;
+
+// Chunk sources on disk, by hash. A large game has one entry per chunk, so an
+// entry is small: the hash is the new manifest's own text (which must outlive
+// the table) and each source file's path is held once.
+class SourceTable {
+ public:
+  // The source registered for `hash`, or null. The record is this thread's
+  // own and stays valid until the thread's next Find.
+  const ChunkSource* Find(std::string_view hash) const;
+  bool contains(std::string_view hash) const { return entry(hash) != nullptr; }
+  size_t size() const { return entries_.size(); }
+  // Changes every source file's path, as the rebuild does for files moved aside.
+  void RewritePaths(const std::function<std::string(const std::string&)>& f);
+
+  // Building, by planning: a file's index for Add, then entries in ascending
+  // order of their hashes, each hash once.
+  uint32_t AddFile(std::string path);
+  void Reserve(size_t entries) { entries_.reserve(entries); }
+  void Add(std::string_view hash, uint32_t file, int64_t off, int64_t size);
+
+ private:
+  struct Entry {
+    std::string_view hash;
+    uint32_t file;
+    int64_t off;
+    int64_t size;
+  };
+  const Entry* entry(std::string_view hash) const;
+
+  std::vector<std::string> paths_;
+  std::vector<Entry> entries_;  // ascending by hash
+};
 
 // What the run does with one file of the new version.
 enum class FileAction {
@@ -59,11 +91,11 @@ struct PlanInput {
 };
 
 struct Plan {
-  std::vector<FileAction> actions;                       // one per file of `next`, in its order
-  std::vector<const manifest::File*> rebuild;            // the kRebuild files, in order
-  std::map<std::string, FileState> adopted;              // the kAdopt files' new state entries
-  std::unordered_map<std::string, ChunkSource> sources;  // chunks on disk, by hash
-  std::map<std::string, int64_t> download;               // chunk hash -> size, in hash order
+  std::vector<FileAction> actions;             // one per file of `next`, in its order
+  std::vector<const manifest::File*> rebuild;  // the kRebuild files, in order
+  std::map<std::string, FileState> adopted;    // the kAdopt files' new state entries
+  SourceTable sources;                         // chunks on disk, by hash
+  std::map<std::string, int64_t> download;     // chunk hash -> size, in hash order
   int64_t downloadBytes = 0;
   int64_t stagedChunks = 0;  // chunk references an earlier run already staged
   std::vector<Drop> drops;   // in byte order of their paths

@@ -70,7 +70,8 @@ TEST_F(Planning, DecidesEveryFileOfTheNewVersion) {
   damaged[150] ^= 1;
   const Case cases[] = {
       {"current", next, next, true, FileAction::kUpToDate, FileAction::kAdopt},
-      {"changed", RandomBytes(300, 2), RandomBytes(300, 2), true, FileAction::kRebuild, FileAction::kRebuild},
+      {"changed", RandomBytes(300, 2), RandomBytes(300, 2), true, FileAction::kRebuild,
+       FileAction::kRebuild},
       {"new", std::nullopt, std::nullopt, false, FileAction::kRebuild, FileAction::kRebuild},
       {"touched", next, next, false, FileAction::kAdopt, FileAction::kAdopt},
       {"damaged", damaged, next, false, FileAction::kRebuild, FileAction::kRebuild},
@@ -130,8 +131,9 @@ TEST_F(Planning, DropsWhatTheNewVersionLacks) {
 // whose bytes check out, from files found intact, or from an earlier run's
 // staging folder; only the rest is downloaded, each chunk once.
 TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
-  const std::string a = RandomBytes(64, 10), b = RandomBytes(64, 11), c = RandomBytes(64, 12), d = RandomBytes(64, 13),
-                    e = RandomBytes(64, 14), staged = RandomBytes(40, 15), fresh = RandomBytes(50, 16);
+  const std::string a = RandomBytes(64, 10), b = RandomBytes(64, 11), c = RandomBytes(64, 12),
+                    d = RandomBytes(64, 13), e = RandomBytes(64, 14), staged = RandomBytes(40, 15),
+                    fresh = RandomBytes(50, 16);
   manifest::Manifest old;
   old.Files = {Entry("vouched.bin", a + b), Entry("unvouched.bin", c + d)};
   Put("vouched.bin", a + b);
@@ -156,18 +158,54 @@ TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
   Plan plan = Make(next, &old);
   ASSERT_EQ(plan.rebuild.size(), 1u);
   auto from = [&](const std::string& piece) -> std::string {
-    auto it = plan.sources.find(manifest::SHA256Hex(piece));
-    if (it == plan.sources.end()) return "";
-    return it->second.path.substr(Game().size() + 1) + "@" + std::to_string(it->second.off);
+    const ChunkSource* src = plan.sources.Find(manifest::SHA256Hex(piece));
+    if (!src) return "";
+    return src->path.substr(Game().size() + 1) + "@" + std::to_string(src->off) + "+" +
+           std::to_string(src->size);
   };
-  EXPECT_EQ(from(b), "vouched.bin@64");
-  EXPECT_EQ(from(c), "unvouched.bin@0");
+  EXPECT_EQ(from(b), "vouched.bin@64+64");
+  EXPECT_EQ(from(c), "unvouched.bin@0+64");
   EXPECT_EQ(from(d), "");
-  EXPECT_EQ(from(e), "intact.bin@0");
+  EXPECT_EQ(from(e), "intact.bin@0+64");
   EXPECT_EQ(plan.stagedChunks, 1);
   EXPECT_EQ(plan.download, (std::map<std::string, int64_t>{{manifest::SHA256Hex(d), 64},
                                                            {manifest::SHA256Hex(fresh), 50}}));
   EXPECT_EQ(plan.downloadBytes, 114);
+}
+
+// A chunk that several files hold comes from the first of them: the
+// installed version's files in order, a file's first copy, then files found
+// intact. Paths are rewritten once for every chunk a file lends.
+TEST_F(Planning, TakesTheFirstSourceOfAChunk) {
+  const std::string a = RandomBytes(64, 20), b = RandomBytes(64, 21), c = RandomBytes(64, 22);
+  manifest::Manifest old;
+  old.Files = {Entry("first.bin", b + a + a), Entry("second.bin", a + c)};
+  for (const auto& f : old.Files) {
+    std::string content = f.Path == "first.bin" ? b + a + a : a + c;
+    Put(f.Path, content);
+    Record(f.Path, content);
+    trusted_.insert(f.Path);
+  }
+  Put("intact.bin", c + b);
+  manifest::Manifest next;
+  next.Files = {Entry("intact.bin", c + b), Entry("rebuilt.bin", c + a + b + c)};
+
+  Plan plan = Make(next, &old);
+  ASSERT_EQ(plan.rebuild.size(), 1u);
+  EXPECT_TRUE(plan.download.empty());
+  EXPECT_EQ(plan.sources.size(), 3u);
+  auto from = [&](const std::string& piece) -> std::string {
+    const ChunkSource* src = plan.sources.Find(manifest::SHA256Hex(piece));
+    return src ? src->path.substr(Game().size() + 1) + "@" + std::to_string(src->off) : "";
+  };
+  EXPECT_EQ(from(a), "first.bin@64");
+  EXPECT_EQ(from(b), "first.bin@0");
+  EXPECT_EQ(from(c), "second.bin@64");
+  EXPECT_EQ(from(RandomBytes(64, 23)), "");
+
+  plan.sources.RewritePaths([](const std::string& p) { return p + ".moved"; });
+  EXPECT_EQ(from(a), "first.bin.moved@64");
+  EXPECT_EQ(from(c), "second.bin.moved@64");
 }
 
 }  // namespace

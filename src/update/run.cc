@@ -2,11 +2,15 @@
 // manifest, plan which chunks come from disk and which from the server,
 // download, rebuild every changed file beside its target, swap them in
 // together, delete what the new version dropped, and record the result.
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "base/heap.h"
 #include "base/parallel.h"
 #include "base/unicode.h"
 #include "update/offline.h"
@@ -161,12 +165,22 @@ class UpdateRun {
         st_(u.LoadState()),
         staging_(std::move(staging)),
         aside_(aside) {}
+  ~UpdateRun() {
+    if (!bodyPart_.empty()) (void)fs_.Remove(bodyPart_);
+  }
 
   base::Status Go() {
     if (auto s = FetchManifest(); !s) return s;
     if (auto s = PlanRun(); !s) return s;
+    // The installed manifest and planning's working tables are gone.
+    base::ReleaseFreeHeap();
     if (auto s = Download(); !s) return s;
-    u_.checkedStaged = &plan_.download;
+    // The download table goes, and the workers' blobs; the rebuild keeps
+    // only which chunks the download checked.
+    std::vector<std::string_view> checked = CheckedByDownload();
+    plan_.download = {};
+    base::ReleaseFreeHeap();
+    u_.checkedStaged = &checked;
     auto s = Rebuild();
     u_.checkedStaged = nullptr;
     if (!s) return s;
@@ -190,7 +204,18 @@ class UpdateRun {
     body_ = std::move(*body);
     m_ = std::move(*decoded);
     if (auto s = m_.Validate(); !s) return s;
-    return CheckFileFolderConflicts(m_);
+    if (auto s = CheckFileFolderConflicts(m_); !s) return s;
+    // The text is needed again only at the end, as the installed copy; a
+    // large game's runs to megabytes, so it waits on disk under the name
+    // writeAtomic would give it. Where that can't be written it stays here.
+    std::string part = installedManifestPath() + ".part";
+    if (fs_.WriteFile(part, body_, 0644)) {
+      bodyPart_ = std::move(part);
+      body_ = std::string();  // {} would keep the capacity
+    } else {
+      (void)fs_.Remove(part);
+    }
+    return {};
   }
 
   base::Status PlanRun() {
@@ -207,6 +232,12 @@ class UpdateRun {
     if (!plan) return base::Fail(plan.error());
     plan_ = std::move(*plan);
     for (auto& [path, entry] : plan_.adopted) st_.Files[path] = std::move(entry);
+    plan_.adopted = {};
+    // From here on only the rebuilt files' chunks are looked at.
+    for (size_t i = 0; i < m_.Files.size(); ++i) {
+      if (plan_.actions[i] != FileAction::kRebuild)
+        std::vector<manifest::Chunk>().swap(m_.Files[i].Chunks);
+    }
     u_.stats.FilesUpToDate += plan_.UpToDate();
     u_.stats.StagedChunks += plan_.stagedChunks;
     return {};
@@ -220,6 +251,20 @@ class UpdateRun {
     return u_.download(ctx_, staging_, plan_.download, plan_.downloadBytes, m_.Version);
   }
 
+  // The rebuild's chunks that this run's download checked and staged, as
+  // the manifest's hash texts, sorted.
+  std::vector<std::string_view> CheckedByDownload() const {
+    std::vector<std::string_view> out;
+    for (const auto* f : plan_.rebuild) {
+      for (const auto& c : f->Chunks) {
+        if (plan_.download.contains(c.Hash)) out.push_back(c.Hash);
+      }
+    }
+    std::ranges::sort(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
   // Every file is rebuilt beside its target before any target changes.
   base::Status Rebuild() {
     for (const auto* f : plan_.rebuild)
@@ -228,13 +273,10 @@ class UpdateRun {
       aside_.PutBack(tmps_);
       return s;
     }
-    for (auto& [_, src] : plan_.sources) src.path = aside_.WhereFull(src.path);
+    plan_.sources.RewritePaths([&](const std::string& path) { return aside_.WhereFull(path); });
 
     u_.ui->Status("Installing...");
-    SourceLookup lookup = [&](const std::string& hash) -> const ChunkSource* {
-      auto it = plan_.sources.find(hash);
-      return it == plan_.sources.end() ? nullptr : &it->second;
-    };
+    SourceLookup lookup = [&](const std::string& hash) { return plan_.sources.Find(hash); };
     // Files are independent until they replace their targets, so they are
     // rebuilt on many threads; the outcome is as if done in order: the first
     // failing file (in rebuild order) is reported and every ".shnew" of the
@@ -339,11 +381,24 @@ class UpdateRun {
   }
 
   base::Status Record() {
+    // Every file is in place: what is left to write is small beside the
+    // chunk lists and tables that led there.
+    for (auto& f : m_.Files) std::vector<manifest::Chunk>().swap(f.Chunks);
+    plan_.sources = {};
+    plan_.rebuild = std::vector<const manifest::File*>();
+    tmps_ = {};
+    base::ReleaseFreeHeap();
     st_.Version = m_.Version;
     st_.Channel = u_.Channel;
     st_.ManifestSHA = latest_.ManifestSHA256;
     st_.Launch = m_.Launch;
-    if (auto s = writeAtomic(fs_, base::JoinPath(u_.DataDir, "manifest.json"), body_); !s) return s;
+    if (bodyPart_.empty()) {
+      if (auto s = writeAtomic(fs_, installedManifestPath(), body_); !s) return s;
+    } else {
+      auto s = fs_.Rename(bodyPart_, installedManifestPath());
+      if (!s) return s;  // the part file goes with the run
+      bodyPart_.clear();
+    }
     if (auto s = u_.saveState(); !s) return s;
     aside_.Finish(*u_.Log, [&](const std::string& from) {
       for (const Drop& d : plan_.drops) {
@@ -392,7 +447,10 @@ class UpdateRun {
   const std::string staging_;
   Aside& aside_;
 
-  std::string body_;  // the manifest's text, kept as the installed one at the end
+  std::string installedManifestPath() const { return base::JoinPath(u_.DataDir, "manifest.json"); }
+
+  std::string body_;      // the manifest's text, kept as the installed one at the end,
+  std::string bodyPart_;  // or where it waits on disk instead; removed unless installed
   manifest::Manifest m_;
   Plan plan_;
   std::unordered_set<std::string> takenNames_;

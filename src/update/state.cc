@@ -75,6 +75,11 @@ std::string EncodeState(const State& s) {
     out += " \"files\": {}\n}";
     return out;
   }
+  // Sized up front: a large install's text would otherwise be copied on
+  // every doubling, the old and the new copy held at once.
+  size_t want = out.size() + 16;
+  for (const auto& [path, f] : s.Files) want += path.size() + f.SHA256.size() + 128;
+  out.reserve(want);
   out += " \"files\": {\n";
   bool first = true;
   for (const auto& [path, f] : s.Files) {

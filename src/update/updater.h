@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -110,9 +112,9 @@ class Updater {
   base::Status assemble(const base::Context& ctx, const std::string& tmp,
                         const std::string& staging, const SourceLookup& lookup,
                         const manifest::File& f);
-  // The chunks this run's download checked and staged (its table), while the
-  // run rebuilds; null otherwise.
-  const std::map<std::string, int64_t>* checkedStaged = nullptr;
+  // The chunks this run's download checked and staged (hash texts, sorted),
+  // while the run rebuilds; null otherwise.
+  const std::vector<std::string_view>* checkedStaged = nullptr;
 
   HttpClient* client() const { return http_.get(); }
   bool hasState() const { return state_.has_value(); }
