@@ -202,7 +202,9 @@ TEST_F(Window, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTheIns
       [&] {
         shot = display_->Screenshot(*win, Artifact("downloading.png"));
         uint32_t bar = shot ? PixelAt(*shot, kBarX, kBarY) : kUnpainted;
-        return bar != kBackground && bar != kUnpainted;
+        // Amber, red well above blue: not the grey label that sits there
+        // until the hub repaints as busy.
+        return static_cast<int>((bar >> 16) & 0xFF) > static_cast<int>(bar & 0xFF) + 0x40;
       },
       10s))
       << "no progress bar; see " << Artifact("downloading.png");
