@@ -8,8 +8,8 @@
 #   - casync with its default chunking, made of both versions, served by the
 #     same nginx, extracting v2 seeded with the installed v1;
 #   - the update's new bytes (gen-game's pieces) as raw DEFLATE blobs.
-# The HTTP install is also set against the least CPU work any installer of
-# these blobs must do here (see work_floor below). Then a no-op re-check of a
+# The HTTP install's CPU seconds are set beside what its parts cost when
+# each is done by a standard tool. Then a no-op re-check of a
 # FILES (100,000) file install, and peak RSS of
 # install and update for a second, smaller game (SMALL, 256 MiB) to show
 # that memory doesn't grow with the game.
@@ -145,46 +145,54 @@ blob_bytes=$(sum_sizes "$WORK/srv/chunks")
 blob_count=$(find "$WORK/srv/chunks" -type f | wc -l)
 settle "$WORK/srv"
 
-# Fresh installs, each into a new folder: casync's extract of v1, then the
-# launcher's.
-t0=$(date +%s.%N)
-casync extract --store="$HTTP_URL/casync.castr" "$HTTP_URL/v1.caidx" "$WORK/ca-v1" >/dev/null 2>&1
-ca_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
-rm -rf "$WORK/ca-v1"
-sync
+# Fresh installs, each into a new folder: the launcher's over HTTP and
+# HTTPS, each after its curl peer, then casync's. Nothing is deleted before
+# the launcher's installs: this machine's file system (ext4 without a
+# journal) makes new files slow to create for a while after many were deleted.
 curl8 "$HTTP_URL"
 curl_http=$CURL_SECS
 transfer_cpu=$CURL_CPU
 launch "$WORK/inst-http" "$HTTP_URL"
-row "fresh install, HTTP" "$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB" \
-  "curl x8 $curl_http s  $(rate "$bytes" "$curl_http") MB/s; casync $ca_secs s"
+http_row="$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB"
 install_cpu=$(sum "$CPU" "$SERVER_CPU")
-
-# The least CPU work of installing these blobs over HTTP here, each part done
-# by a tool built for it: moving the blobs (curl x8 and nginx, above), decoding
-# and checking each blob (the publisher's verify reads, inflates and hashes
-# them all), hashing the content once more (each rebuilt file is checked), and
-# writing the content twice (the staged chunks and the game files; cp of the
-# installed game, twice). Divided by the cores: the fastest this machine can
-# install, were all of it perfectly spread.
-decode_cpu=$(cpu_of "$PUBLISH" verify --out "$WORK/srv" --channel main --public-key "$PUBLIC_KEY")
-hash_cpu=$(cpu_of find "$WORK/inst-http/game" -type f -exec openssl dgst -sha256 {} +)
-write_cpu=$(cpu_of cp -r "$WORK/inst-http/game" "$WORK/copy")
-rm -rf "$WORK/copy"
-floor_cpu=$(awk -v a="$transfer_cpu" -v b="$decode_cpu" -v c="$hash_cpu" -v d="$write_cpu" \
-  'BEGIN {printf "%.2f", a + b + c + 2 * d}')
-floor_secs=$(awk -v c="$floor_cpu" -v n="$(nproc)" 'BEGIN {printf "%.2f", c / n}')
-row "  CPU, launcher + nginx" "$install_cpu s on $(nproc) cores" \
-  "work floor $floor_cpu s: $floor_secs s, $(rate "$bytes" "$floor_secs") MB/s at best"
-row "    floor's parts" "transfer $transfer_cpu, decode $decode_cpu, hash $hash_cpu, 2 x write $write_cpu" ""
-rm -rf "$WORK/inst-http"
-sync
 curl8 "$TLS_URL" --cacert "$CA" --http2
 curl_tls=$CURL_SECS
 launch "$WORK/inst" "$TLS_URL"
-row "fresh install, HTTPS" "$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB" \
-  "curl x8 (HTTP/2) $curl_tls s  $(rate "$bytes" "$curl_tls") MB/s"
+tls_row="$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB"
 install_rss_tls=$RSS_MIB
+
+# What the install's parts cost when each is done by a tool made for it:
+# moving the blobs (curl x8 and nginx, above), decoding and checking each
+# blob (the publisher's verify reads, inflates and hashes them all), hashing
+# the content once more (each rebuilt file is checked; OpenSSL's rate), and
+# writing it twice (staged through the page cache, rebuilt directly to the
+# disk; dd). Beside the launcher's own CPU seconds: on these cores no install
+# can take less wall time than its CPU seconds spread over all of them.
+decode_cpu=$(cpu_of "$PUBLISH" verify --out "$WORK/srv" --channel main --public-key "$PUBLIC_KEY")
+sha_rate=$(openssl speed -seconds 2 -evp sha256 -bytes 1048576 2>/dev/null | tail -1 |
+  awk '{sub(/k$/, "", $NF); print $NF * 1000}')
+hash_cpu=$(awk -v b="$bytes" -v r="$sha_rate" 'BEGIN {printf "%.2f", b / r}')
+mib=$((bytes >> 20))
+write_cpu=$(sum "$(cpu_of dd if=/dev/zero of="$WORK/w1" bs=1M count=$mib status=none)" \
+  "$(cpu_of dd if=/dev/zero of="$WORK/w2" bs=1M count=$mib oflag=direct status=none)")
+rm -f "$WORK/w1" "$WORK/w2"
+parts_cpu=$(awk -v a="$transfer_cpu" -v b="$decode_cpu" -v c="$hash_cpu" -v d="$write_cpu" \
+  'BEGIN {printf "%.2f", a + b + c + d}')
+
+rm -rf "$WORK/inst-http"
+sync
+t0=$(date +%s.%N)
+casync extract --store="$HTTP_URL/casync.castr" "$HTTP_URL/v1.caidx" "$WORK/ca-v1" >/dev/null 2>&1
+ca_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
+rm -rf "$WORK/ca-v1"
+row "fresh install, HTTP" "$http_row" \
+  "curl x8 $curl_http s  $(rate "$bytes" "$curl_http") MB/s; casync $ca_secs s"
+row "  CPU, launcher + nginx" "$install_cpu s on $(nproc) cores: $(awk -v c="$install_cpu" \
+  -v n="$(nproc)" 'BEGIN {printf "%.2f", c / n}') s if spread" "its parts by tools: $parts_cpu s"
+row "" "" "curl x8 + nginx $transfer_cpu, publisher verify $decode_cpu,"
+row "" "" "  SHA-256 $hash_cpu, dd $write_cpu"
+row "fresh install, HTTPS" "$tls_row" \
+  "curl x8 (HTTP/2) $curl_tls s  $(rate "$bytes" "$curl_tls") MB/s"
 launch "$WORK/inst" "$TLS_URL"
 row "no-op re-check, $files files" "$SECS s  peak $RSS_MIB MiB" ""
 
@@ -212,11 +220,8 @@ row "  ratios (goal <= 1.15, 0.85)" \
 
 settle "$WORK/inst/game"
 launch "$WORK/inst" "$TLS_URL" -verify
-t0=$(date +%s.%N)
-find "$WORK/inst/game" -type f -print0 | xargs -0 cat | openssl dgst -sha256 >/dev/null
-sha_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
 row "-verify, warm cache" "$SECS s  $(rate "$bytes2" "$SECS") MB/s  peak $RSS_MIB MiB  CPU $CPU s" \
-  "openssl SHA-256, one core: $(rate "$bytes2" "$sha_secs") MB/s"
+  "openssl SHA-256, one core: $(rate "$sha_rate" 1) MB/s"
 
 stop_https
 rm -rf "$WORK/inst" "$WORK/srv" "$WORK/v1" "$WORK/v2" "$WORK/pieces" "$WORK/nginx"
