@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,5 +68,8 @@ class Display {
 
 // 0xRRGGBB of pixel (x, y).
 uint32_t PixelAt(const gui::Image& img, int x, int y);
+
+// Polls `done` every 50 ms until it holds (true) or `timeout` passes (false).
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 }  // namespace windowtest

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <thread>
 
 #include "e2e/harness.h"
 #include "platform/install_lock.h"
@@ -19,6 +18,7 @@ namespace {
 
 using windowtest::Display;
 using windowtest::PixelAt;
+using windowtest::WaitFor;
 using namespace std::chrono_literals;
 
 // Where the hub draws at 96 DPI (window coordinates).
@@ -33,15 +33,6 @@ constexpr uint32_t kUnpainted = 0x000000;  // a mapped window before its first f
 const std::string kLsan = "LSAN_OPTIONS=suppressions=" WINDOW_LSAN_SUPP;
 
 std::string Artifact(const std::string& name) { return std::string(WINDOW_ARTIFACTS) + "/" + name; }
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

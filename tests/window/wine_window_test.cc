@@ -26,20 +26,12 @@ namespace {
 
 using windowtest::Display;
 using windowtest::PixelAt;
+using windowtest::WaitFor;
 using namespace std::chrono_literals;
 namespace palette = gui::palette;
 
 std::string Artifact(const std::string& name) {
   return std::string(WINE_WINDOW_ARTIFACTS) + "/" + name;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 bool Logged(const std::vector<std::string>& log, const std::string& prefix) {
