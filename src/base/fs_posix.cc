@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/native_path.h"
+#include "base/parallel.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -416,9 +418,23 @@ class PosixFS : public FileSystem {
           if (n == "." || n == "..") continue;
           (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN ? folders : files).emplace_back(n);
         }
-        for (const auto& n : files) {
-          if (::unlinkat(::dirfd(d), n.c_str(), 0) != 0 && errno != ENOENT && first)
-            first = Fail(SysError("remove", JoinPath(path, n), errno));
+        // Freeing a large file's cached pages happens after its folder is
+        // unlocked: a big folder empties faster on all cores.
+        constexpr size_t kRun = 256;
+        const int dfd = ::dirfd(d);
+        std::vector<std::optional<Error>> failed((files.size() + kRun - 1) / kRun);
+        (void)ParallelFor(
+            failed.size(), files.size() > 4 * kRun ? 0 : 1, [&](size_t r, size_t) -> Status {
+              size_t end = std::min(files.size(), (r + 1) * kRun);
+              for (size_t i = r * kRun; i < end; ++i) {
+                const std::string& n = files[i];
+                if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT && !failed[r])
+                  failed[r] = SysError("remove", JoinPath(path, n), errno);
+              }
+              return {};
+            });
+        for (auto& e : failed) {
+          if (e && first) first = Fail(std::move(*e));
         }
         ::closedir(d);
       }

@@ -1,5 +1,6 @@
 #include "base/fs.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,17 @@ TEST_F(FsTest, FilesAndFoldersThroughEveryOperation) {
     EXPECT_TRUE(RealFS().Stat(dir).error().Is(ErrorKind::kNotFound));
     EXPECT_TRUE(RealFS().RemoveAll(dir));  // missing: no error
   }
+}
+
+// A folder of thousands of files is emptied on several threads: none is left.
+TEST_F(FsTest, RemoveAllEmptiesALargeFolder) {
+  std::string dir = JoinPath(root_, "many");
+  ASSERT_TRUE(RealFS().MkdirAll(JoinPath(dir, "sub"), 0755));
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(RealFS().WriteFile(JoinPath(dir, fmt::format("f{:04}", i)), "x", 0644));
+  ASSERT_TRUE(RealFS().WriteFile(JoinPath(dir, "sub/inner"), "y", 0644));
+  EXPECT_TRUE(RealFS().RemoveAll(dir));
+  EXPECT_TRUE(RealFS().Stat(dir).error().Is(ErrorKind::kNotFound));
 }
 
 TEST_F(FsTest, MissingFilesAreNotFoundAndNamedInTheError) {
