@@ -16,9 +16,9 @@
 
 namespace manifest {
 
-// A chunk's hash text. A large game has a record per chunk, and a heap block
-// per hash was most of its manifest's memory: 64 characters are held in
-// place. Text of any other length (or starting with a NUL) is what no valid
+// A SHA-256 as hex text. A large game has a record per chunk and per file,
+// and a heap block per hash was most of its manifest's memory: 64
+// characters are held in place. Text of any other length (or starting with a NUL) is what no valid
 // manifest holds; it is kept on the heap, so that it reads back as it came.
 // Reads as a std::string_view (valid while the object stays where it is) or
 // a std::string.
@@ -95,7 +95,7 @@ struct Chunk {
 struct File {
   std::string Path;  // relative to the game folder, slash-separated
   int64_t Size = 0;
-  std::string SHA256;
+  HexHash SHA256;
   std::vector<Chunk> Chunks;  // consecutive, in file order
 };
 

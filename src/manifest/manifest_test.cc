@@ -95,7 +95,7 @@ TEST(Validate, Rules) {
        [](Manifest& m) { m.Files[0].Chunks[1].Hash = std::string(63, 'b') + "B"; },
        "game.exe: bad chunk"},
       {"sizes", [](Manifest& m) { m.Files[1].Size = 1; }, "empty.txt: chunk sizes don't add up"},
-      {"short sha", [](Manifest& m) { m.Files[0].SHA256.pop_back(); },
+      {"short sha", [](Manifest& m) { m.Files[0].SHA256 = kH.substr(1); },
        "game.exe: chunk sizes don't add up"},
       {"overflowing chunks",
        [](Manifest& m) {
