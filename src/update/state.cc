@@ -149,7 +149,7 @@ class QuickStateReader {
       seen |= bit;
       if (bit == 4) {
         if (!string(key_)) return false;
-        f.SHA256 = key_;
+        f.SHA256.assign(key_);
       } else if (!integer(bit == 1 ? f.Size : f.ModTime)) {
         return false;
       }
