@@ -64,6 +64,12 @@ struct JsonSlot {
 template <typename T>
 struct JsonFields;  // specialise for records
 
+// A type other than std::string that is read from a JSON string opts in by
+// specialising this as std::true_type; it is then assigned a
+// std::string_view of the text.
+template <typename T>
+struct JsonText : std::false_type {};
+
 template <typename T, typename M>
 struct JsonFieldDef {
   std::string_view name;
@@ -160,6 +166,22 @@ const JsonOps* JsonOpsFor() {
                                // A fresh copy is allocated to size; moving would keep the
                                // parser's oversized buffer for every string.
                                static_cast<std::string*>(o)->assign(v);
+                               return true;
+                             },
+                             NoBegin,
+                             NoMember,
+                             NoElement,
+                             NoEnd};
+    return &ops;
+  } else if constexpr (JsonText<T>::value) {
+    static const JsonOps ops{JsonKind::kString,
+                             "string",
+                             NoNull,
+                             NoBool,
+                             NoInt,
+                             NoUint,
+                             [](void* o, std::string& v) {
+                               static_cast<T*>(o)->assign(std::string_view(v));
                                return true;
                              },
                              NoBegin,

@@ -12,6 +12,20 @@ using base::Errorf;
 using base::Fail;
 using base::Quote;
 
+void HexHash::assign(std::string_view s) {
+  // `s` may be this hash's own text: it is copied before anything is freed.
+  if (s.size() == kLen && s[0] != '\0') {
+    char digits[kLen];
+    std::memcpy(digits, s.data(), kLen);
+    clear();
+    std::memcpy(buf_, digits, kLen);
+    return;
+  }
+  std::string* t = s.empty() ? nullptr : new std::string(s);
+  clear();
+  set(t);
+}
+
 base::Result<Manifest> DecodeManifest(std::string_view data) {
   Manifest m;
   if (auto s = base::DecodeJson(data, m); !s) return Fail(s.error());

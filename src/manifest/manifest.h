@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,15 +16,86 @@
 
 namespace manifest {
 
+// A SHA-256 as hex text. A large game has a record per chunk and per file,
+// and a heap block per hash was most of its manifest's memory: 64
+// characters are held in place. Text of any other length (or starting with a NUL) is what no valid
+// manifest holds; it is kept on the heap, so that it reads back as it came.
+// Reads as a std::string_view (valid while the object stays where it is) or
+// a std::string.
+class HexHash {
+ public:
+  HexHash() { std::memset(buf_, 0, sizeof buf_); }
+  HexHash(std::string_view s) : HexHash() { assign(s); }
+  HexHash(const std::string& s) : HexHash(std::string_view(s)) {}
+  HexHash(const char* s) : HexHash(std::string_view(s)) {}
+  HexHash(const HexHash& o) : HexHash(o.view()) {}
+  HexHash(HexHash&& o) noexcept {
+    std::memcpy(buf_, o.buf_, sizeof buf_);
+    if (!o.held()) o.set(nullptr);
+  }
+  HexHash& operator=(const HexHash& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  HexHash& operator=(HexHash&& o) noexcept {
+    if (this != &o) {
+      clear();
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+      if (!o.held()) o.set(nullptr);
+    }
+    return *this;
+  }
+  ~HexHash() { clear(); }
+
+  void assign(std::string_view s);
+
+  std::string_view view() const {
+    if (held()) return {buf_, kLen};
+    const std::string* t = text();
+    return t ? std::string_view(*t) : std::string_view();
+  }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return std::string(view()); }
+  size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  std::string substr(size_t pos, size_t n = std::string_view::npos) const {
+    return std::string(view().substr(pos, n));
+  }
+
+  friend bool operator==(const HexHash& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  static constexpr size_t kLen = 64;
+  // buf_[0] is NUL when the text isn't held in place; the pointer to it
+  // (null: empty) is then stored behind that byte.
+  static constexpr size_t kPtrAt = alignof(std::string*);
+  bool held() const { return buf_[0] != '\0'; }
+  std::string* text() const {
+    std::string* t;
+    std::memcpy(&t, buf_ + kPtrAt, sizeof t);
+    return t;
+  }
+  void set(std::string* t) {
+    buf_[0] = '\0';
+    std::memcpy(buf_ + kPtrAt, &t, sizeof t);
+  }
+  void clear() {
+    if (!held()) delete text();
+    set(nullptr);
+  }
+
+  alignas(std::string*) char buf_[kLen];
+};
+
 struct Chunk {
-  std::string Hash;  // SHA-256 of the content, 64 lower-case hex digits
+  HexHash Hash;      // SHA-256 of the content, 64 lower-case hex digits
   int64_t Size = 0;  // bytes of content, at least 1
 };
 
 struct File {
   std::string Path;  // relative to the game folder, slash-separated
   int64_t Size = 0;
-  std::string SHA256;
+  HexHash SHA256;
   std::vector<Chunk> Chunks;  // consecutive, in file order
 };
 
@@ -68,6 +140,8 @@ std::string ChunkKey(std::string_view hash);
 
 }  // namespace manifest
 
+template <>
+struct base::JsonText<manifest::HexHash> : std::true_type {};
 template <>
 struct base::JsonFields<manifest::Chunk> {
   static constexpr auto fields = std::make_tuple(base::JsonField("h", &manifest::Chunk::Hash),

@@ -95,7 +95,7 @@ TEST(Validate, Rules) {
        [](Manifest& m) { m.Files[0].Chunks[1].Hash = std::string(63, 'b') + "B"; },
        "game.exe: bad chunk"},
       {"sizes", [](Manifest& m) { m.Files[1].Size = 1; }, "empty.txt: chunk sizes don't add up"},
-      {"short sha", [](Manifest& m) { m.Files[0].SHA256.pop_back(); },
+      {"short sha", [](Manifest& m) { m.Files[0].SHA256 = kH.substr(1); },
        "game.exe: chunk sizes don't add up"},
       {"overflowing chunks",
        [](Manifest& m) {
@@ -125,6 +125,44 @@ TEST(Validate, Rules) {
       ASSERT_FALSE(s) << c.name;
       EXPECT_EQ(s.error().message(), c.want) << c.name;
     }
+  }
+}
+
+// A chunk hash of any text reads back as it came, whether held in place
+// (64 characters) or not, through the decoder, copies and moves; text that
+// isn't a hash still fails validation.
+TEST(HexHash, KeepsAnyTextThroughCopiesAndMoves) {
+  const std::string texts[] = {kH,
+                               kH2,
+                               "",
+                               std::string(63, 'a'),
+                               std::string(65, 'a'),
+                               std::string(63, 'a') + "A",
+                               std::string("\0", 1) + std::string(63, 'a')};
+  for (const std::string& t : texts) {
+    std::string quoted = !t.empty() && t[0] == '\0' ? "\\u0000" + t.substr(1) : t;
+    std::string json = R"({"format":1,"files":[{"path":"f","size":1,"sha256":")" + kH +
+                       R"(","chunks":[{"h":")" + quoted + R"(","s":1}]}]})";
+    auto m = DecodeManifest(json);
+    ASSERT_TRUE(m) << t;
+    const HexHash& h = m->Files[0].Chunks[0].Hash;
+    EXPECT_EQ(std::string(h), t);
+    EXPECT_EQ(m->Validate().has_value(), IsHash(t)) << t;
+
+    HexHash copy = h;
+    HexHash moved = std::move(copy);
+    HexHash assigned = kH2;
+    assigned = moved;
+    HexHash moveAssigned = std::string(65, 'c');
+    moveAssigned = std::move(moved);
+    for (const HexHash* x : {&assigned, &moveAssigned}) {
+      EXPECT_EQ(x->view(), t);
+      EXPECT_TRUE(*x == t);
+      EXPECT_EQ(x->size(), t.size());
+    }
+    // A moved-from hash stays usable.
+    copy = kH;
+    EXPECT_EQ(copy.view(), kH);
   }
 }
 

@@ -147,8 +147,12 @@ class QuickStateReader {
       unsigned bit = key_ == "size" ? 1 : key_ == "mtime" ? 2 : key_ == "sha256" ? 4 : 0;
       if (bit == 0 || (seen & bit)) return false;
       seen |= bit;
-      if (!(bit == 1 ? integer(f.Size) : bit == 2 ? integer(f.ModTime) : string(f.SHA256)))
+      if (bit == 4) {
+        if (!string(key_)) return false;
+        f.SHA256.assign(key_);
+      } else if (!integer(bit == 1 ? f.Size : f.ModTime)) {
         return false;
+      }
     } while (take(','));
     return take('}');
   }

@@ -12,13 +12,14 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "manifest/manifest.h"
 
 namespace update {
 
 struct FileState {
   int64_t Size = 0;
   int64_t ModTime = 0;  // nanoseconds since 1970-01-01 UTC
-  std::string SHA256;
+  manifest::HexHash SHA256;
 };
 
 struct State {
