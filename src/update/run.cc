@@ -26,10 +26,12 @@ constexpr int64_t kManifestLimit = 256ll << 20;
 // 4,096-file game from 5.1 s with 2 workers to 2.9 s). Each holds one chunk.
 constexpr size_t kRebuildWorkers = 16;
 
-// A rebuilt file waiting beside its target.
+// A rebuilt file waiting beside its target. Both paths are views of the
+// run's list of temporary paths (the target is its temporary path without the
+// suffix): a large game would otherwise hold every path three times.
 struct PendingReplace {
-  std::string tmp;
-  std::string target;
+  std::string_view tmp;
+  std::string_view target;
   const manifest::File* f;
 };
 
@@ -211,7 +213,7 @@ class UpdateRun {
     std::string part = installedManifestPath() + ".part";
     if (fs_.WriteFile(part, body_, 0644)) {
       bodyPart_ = std::move(part);
-      body_ = std::string();  // {} would keep the capacity
+      std::string().swap(body_);  // assigning an empty string keeps the block
     } else {
       (void)fs_.Remove(part);
     }
@@ -297,7 +299,10 @@ class UpdateRun {
       return {};
     });
     for (size_t j = 0; j < n; ++j) {
-      if (built[j]) pending_.push_back({tmps_[j], u_.gamePath(rebuild[j]->Path), rebuild[j]});
+      if (!built[j]) continue;
+      std::string_view tmp = tmps_[j];
+      pending_.push_back(
+          {tmp, tmp.substr(0, tmp.size() - manifest::kTempSuffix.size()), rebuild[j]});
     }
     if (!s) CleanUp();
     return s;
@@ -308,12 +313,6 @@ class UpdateRun {
   // target: that obstacle moves aside now. Folders in the way of files move
   // at replace time.
   base::Status ClearFolders() {
-    for (const auto& f : m_.Files) {
-      std::string low = base::ToLower(f.Path);
-      for (size_t k = low.find('/'); k != std::string::npos; k = low.find('/', k + 1))
-        takenNames_.insert(low.substr(0, k));
-      takenNames_.insert(std::move(low));
-    }
     std::unordered_set<std::string> folders;
     for (const auto* f : plan_.rebuild) {
       for (size_t k = f->Path.find('/'); k != std::string::npos; k = f->Path.find('/', k + 1)) {
@@ -339,12 +338,13 @@ class UpdateRun {
     std::string launchPath = m_.Launch.empty() ? "" : u_.gamePath(m_.Launch);
     for (size_t done = 0; done < pending_.size(); ++done) {
       const PendingReplace& p = pending_[done];
-      if (p.target == launchPath) MakeExecutable(p.tmp);
+      const std::string tmp(p.tmp), target(p.target);
+      if (target == launchPath) MakeExecutable(tmp);
       // A folder of the old version where this file goes (a linked one too).
       base::Status s;
-      if (auto fi = fs_.Stat(p.target); fi && fi->type == base::FileType::kDir)
+      if (auto fi = fs_.Stat(target); fi && fi->type == base::FileType::kDir)
         s = aside_.Move(p.f->Path, taken());
-      if (s) s = fs_.Rename(p.tmp, p.target);
+      if (s) s = fs_.Rename(tmp, target);
       if (!s) {
         auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", p.f->Path);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -352,7 +352,7 @@ class UpdateRun {
         CleanUp();
         return base::Fail(std::move(err));
       }
-      if (auto fi = fs_.Stat(p.target))
+      if (auto fi = fs_.Stat(target))
         st_.Files[p.f->Path] = FileState{fi->size, fi->mtime_ns, p.f->SHA256};
       u_.stats.FilesRebuilt++;
     }
@@ -430,12 +430,22 @@ class UpdateRun {
 
   // After a failure: no ".shnew" of the run stays, and what moved aside goes back.
   void CleanUp() {
-    for (const auto& p : pending_) (void)fs_.Remove(p.tmp);
+    for (const auto& p : pending_) (void)fs_.Remove(std::string(p.tmp));
     aside_.PutBack(tmps_);
   }
 
-  // Whether a lower-cased game path is claimed by the new version.
-  std::function<bool(const std::string&)> taken() const {
+  // Whether a lower-cased game path is claimed by the new version. The
+  // table is made the first time something has to move aside.
+  std::function<bool(const std::string&)> taken() {
+    if (!takenMade_) {
+      for (const auto& f : m_.Files) {
+        std::string low = base::ToLower(f.Path);
+        for (size_t k = low.find('/'); k != std::string::npos; k = low.find('/', k + 1))
+          takenNames_.insert(low.substr(0, k));
+        takenNames_.insert(std::move(low));
+      }
+      takenMade_ = true;
+    }
     return [this](const std::string& low) { return takenNames_.contains(low); };
   }
 
@@ -454,6 +464,7 @@ class UpdateRun {
   manifest::Manifest m_;
   Plan plan_;
   std::unordered_set<std::string> takenNames_;
+  bool takenMade_ = false;
   std::vector<std::string> tmps_;        // one per file to rebuild
   std::vector<PendingReplace> pending_;  // rebuilt, not yet swapped in
 };
