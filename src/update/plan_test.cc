@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "fixtures/fault_fs.h"
 #include "support/bytes.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -38,7 +41,7 @@ class Planning : public ::testing::Test {
         FileState{static_cast<int64_t>(content.size()), 0, manifest::SHA256Hex(content)};
   }
   Plan Make(const manifest::Manifest& next, const manifest::Manifest* installed = nullptr,
-            bool verify = false) {
+            bool verify = false, base::FileSystem& fs = base::RealFS()) {
     PlanInput in;
     in.next = &next;
     in.installed = installed;
@@ -47,7 +50,7 @@ class Planning : public ::testing::Test {
     in.staging = Staging();
     in.verify = verify;
     in.trusted = [this](const std::string& p) { return trusted_.contains(p); };
-    auto plan = MakePlan(base::RealFS(), in);
+    auto plan = MakePlan(fs, in);
     EXPECT_TRUE(plan) << plan.error().message();
     return plan ? std::move(*plan) : Plan{};
   }
@@ -105,6 +108,47 @@ TEST_F(Planning, DecidesEveryFileOfTheNewVersion) {
     const FileState& adopted = plan.adopted.at("touched.bin");
     EXPECT_EQ(adopted.Size, 300);
     EXPECT_EQ(adopted.SHA256, manifest::SHA256Hex(next));
+  }
+}
+
+// A file may change between the look at its size and the read of its bytes:
+// only the bytes read decide, so a file that no longer hashes right is
+// rebuilt, never adopted with the size seen before.
+TEST_F(Planning, FileChangedBeforeItIsReadIsRebuilt) {
+  const std::string next = RandomBytes(300, 3);
+  std::string flipped = next;
+  flipped[299] ^= 1;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> change;  // as the file is opened
+  };
+  const Case cases[] = {
+      {"steady", nullptr},
+      {"grown", [&](const std::string& p) { support::WriteFile(p, next + "x"); }},
+      {"shrunk", [&](const std::string& p) { support::WriteFile(p, next.substr(0, 100)); }},
+      {"rewritten", [&](const std::string& p) { support::WriteFile(p, flipped); }},
+      {"vanished", [&](const std::string& p) { std::filesystem::remove(p); }},
+  };
+  manifest::Manifest m;
+  for (const Case& c : cases) m.Files.push_back(Entry(c.name + ".bin", next));
+  fixtures::FaultFS fs;
+  fs.hook = [&](const std::string& op, const std::string& path) -> std::optional<base::Error> {
+    for (const Case& c : cases) {
+      if (op == "open" && c.change && path == Game() + "/" + c.name + ".bin") c.change(path);
+    }
+    return std::nullopt;
+  };
+  for (bool verify : {false, true}) {
+    for (const Case& c : cases) Put(c.name + ".bin", next);
+    Plan plan = Make(m, nullptr, verify, fs);
+    ASSERT_EQ(plan.actions.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      bool intact = !cases[i].change;
+      EXPECT_EQ(plan.actions[i], intact ? FileAction::kAdopt : FileAction::kRebuild)
+          << cases[i].name;
+      EXPECT_EQ(plan.adopted.contains(cases[i].name + ".bin"), intact) << cases[i].name;
+    }
+    EXPECT_EQ(plan.rebuild.size(), std::size(cases) - 1);
   }
 }
 
