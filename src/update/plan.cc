@@ -105,7 +105,7 @@ base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan
 // Chunk sources on disk; the first entry made for a hash stays: files of the
 // installed version first, then files just found intact. Only chunks that a
 // rebuilt file needs can ever be asked for, so only those are read.
-void FindSources(base::FileSystem& fs, const PlanInput& in, const std::vector<LendingFile>& lending,
+void FindSources(base::FileSystem& fs, const PlanInput& in,
                  const std::vector<const manifest::File*>& found, Plan& plan) {
   // The hashes rebuilt files need, sorted and each once, as views of the new
   // manifest's text; beside each, where it was found (kNone: not yet).
@@ -117,6 +117,7 @@ void FindSources(base::FileSystem& fs, const PlanInput& in, const std::vector<Le
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
   needed.shrink_to_fit();
   if (needed.empty()) return;  // nothing is rebuilt, or only empty files
+  const std::vector<LendingFile> lending = LendingFiles(in);
   struct Found {
     uint32_t file = kNone;
     int64_t off = 0;
@@ -272,10 +273,9 @@ int Plan::UpToDate() const {
 
 base::Result<Plan> MakePlan(base::FileSystem& fs, const PlanInput& in) {
   Plan plan;
-  std::vector<LendingFile> lending = LendingFiles(in);
   std::vector<const manifest::File*> found;
   if (auto s = ClassifyFiles(fs, in, plan, found); !s) return base::Fail(s.error());
-  FindSources(fs, in, lending, found, plan);
+  FindSources(fs, in, found, plan);
   PlanDownload(fs, in.staging, plan);
   PlanDrops(in, plan);
   return plan;
