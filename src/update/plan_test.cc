@@ -113,33 +113,44 @@ TEST_F(Planning, DecidesEveryFileOfTheNewVersion) {
 
 // A file may change between the look at its size and the read of its bytes:
 // only the bytes read decide, so a file that no longer hashes right is
-// rebuilt, never adopted with the size seen before.
+// rebuilt, never adopted with the size seen before. Files are hashed largest
+// first; each later file here is larger, yet the plan keeps manifest order.
 TEST_F(Planning, FileChangedBeforeItIsReadIsRebuilt) {
-  const std::string next = RandomBytes(300, 3);
-  std::string flipped = next;
-  flipped[299] ^= 1;
+  using Change = std::function<void(const std::string& path, const std::string& content)>;
   struct Case {
     std::string name;
-    std::function<void(const std::string& path)> change;  // as the file is opened
+    Change change;  // as the file is opened
   };
   const Case cases[] = {
+      {"grown", [](const std::string& p, const std::string& c) { support::WriteFile(p, c + "x"); }},
       {"steady", nullptr},
-      {"grown", [&](const std::string& p) { support::WriteFile(p, next + "x"); }},
-      {"shrunk", [&](const std::string& p) { support::WriteFile(p, next.substr(0, 100)); }},
-      {"rewritten", [&](const std::string& p) { support::WriteFile(p, flipped); }},
-      {"vanished", [&](const std::string& p) { std::filesystem::remove(p); }},
+      {"shrunk",
+       [](const std::string& p, const std::string& c) { support::WriteFile(p, c.substr(1)); }},
+      {"rewritten",
+       [](const std::string& p, std::string c) {
+         c.back() ^= 1;
+         support::WriteFile(p, c);
+       }},
+      {"vanished", [](const std::string& p, const std::string&) { std::filesystem::remove(p); }},
   };
   manifest::Manifest m;
-  for (const Case& c : cases) m.Files.push_back(Entry(c.name + ".bin", next));
+  std::vector<std::string> content;
+  std::vector<std::string> wantRebuilt;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    content.push_back(RandomBytes(100 * (i + 1), 30 + i));
+    m.Files.push_back(Entry(cases[i].name + ".bin", content[i]));
+    if (cases[i].change) wantRebuilt.push_back(cases[i].name + ".bin");
+  }
   fixtures::FaultFS fs;
   fs.hook = [&](const std::string& op, const std::string& path) -> std::optional<base::Error> {
-    for (const Case& c : cases) {
-      if (op == "open" && c.change && path == Game() + "/" + c.name + ".bin") c.change(path);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (op == "open" && cases[i].change && path == Game() + "/" + cases[i].name + ".bin")
+        cases[i].change(path, content[i]);
     }
     return std::nullopt;
   };
   for (bool verify : {false, true}) {
-    for (const Case& c : cases) Put(c.name + ".bin", next);
+    for (size_t i = 0; i < std::size(cases); ++i) Put(cases[i].name + ".bin", content[i]);
     Plan plan = Make(m, nullptr, verify, fs);
     ASSERT_EQ(plan.actions.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -148,7 +159,9 @@ TEST_F(Planning, FileChangedBeforeItIsReadIsRebuilt) {
           << cases[i].name;
       EXPECT_EQ(plan.adopted.contains(cases[i].name + ".bin"), intact) << cases[i].name;
     }
-    EXPECT_EQ(plan.rebuild.size(), std::size(cases) - 1);
+    std::vector<std::string> rebuilt;
+    for (const auto* f : plan.rebuild) rebuilt.push_back(f->Path);
+    EXPECT_EQ(rebuilt, wantRebuilt);
   }
 }
 
