@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <unordered_set>
 
 #include "base/parallel.h"
@@ -27,14 +26,6 @@ struct LendingFile {
   int64_t size;  // what the state recorded
 };
 
-// A file of the new version whose size already matches: hashed to find out.
-struct Candidate {
-  const manifest::File* f;
-  std::string target;
-  base::FileInfo info;
-  std::optional<std::string> hash;
-};
-
 // Which files of the installed version may lend chunks, decided against the
 // state as it was loaded.
 std::vector<LendingFile> LendingFiles(const PlanInput& in) {
@@ -43,55 +34,70 @@ std::vector<LendingFile> LendingFiles(const PlanInput& in) {
   for (const auto& f : in.installed->Files) {
     auto it = in.state->Files.find(f.Path);
     if (it == in.state->Files.end() || it->second.SHA256 != f.SHA256) continue;
-    lending.push_back({&f, base::JoinPath(in.gameDir, f.Path), in.trusted(f.Path) && !in.verify,
+    lending.push_back({&f, base::JoinPath(in.gameDir, f.Path), !in.verify && in.trusted(f.Path),
                        it->second.Size});
   }
   return lending;
 }
 
-// Files the state can't vouch for but whose size matches are hashed, on all
-// cores; the outcome is applied in manifest order.
+// Files the state can't vouch for are looked at on all cores, and those
+// whose size matches are hashed. The largest go first: a core left alone
+// with one big file at the end would idle the others. The outcome is applied
+// in manifest order, so it doesn't depend on which core took which file.
 base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan,
-                           std::vector<const Candidate*>& found,
-                           std::vector<Candidate>& candidates) {
+                           std::vector<const manifest::File*>& found) {
   const manifest::Manifest& m = *in.next;
   plan.actions.assign(m.Files.size(), FileAction::kRebuild);
-  std::vector<std::optional<size_t>> candidateOf(m.Files.size());
+  std::vector<uint32_t> order;
   for (size_t i = 0; i < m.Files.size(); ++i) {
     const manifest::File& f = m.Files[i];
-    auto it = in.state->Files.find(f.Path);
-    if (it != in.state->Files.end() && it->second.SHA256 == f.SHA256 && in.trusted(f.Path) &&
-        !in.verify) {
-      plan.actions[i] = FileAction::kUpToDate;
-      continue;
-    }
-    std::string target = base::JoinPath(in.gameDir, f.Path);
-    auto fi = fs.Stat(target);
-    if (fi && fi->type == base::FileType::kRegular && fi->size == f.Size) {
-      candidateOf[i] = candidates.size();
-      candidates.push_back({&f, std::move(target), *fi, std::nullopt});
-    }
-  }
-  // A file that can't be read is rebuilt; only an exception (out of memory)
-  // ends the run.
-  auto hashed = base::ParallelFor(candidates.size(), 0, [&](size_t k, size_t) -> base::Status {
-    if (auto h = hashFile(fs, candidates[k].target)) candidates[k].hash = std::move(*h);
-    return {};
-  });
-  if (!hashed) return hashed;
-  for (size_t i = 0; i < m.Files.size(); ++i) {
-    const manifest::File& f = m.Files[i];
-    if (plan.actions[i] == FileAction::kUpToDate) continue;
-    if (candidateOf[i]) {
-      const Candidate& c = candidates[*candidateOf[i]];
-      if (c.hash && *c.hash == f.SHA256) {
-        plan.actions[i] = FileAction::kAdopt;
-        plan.adopted[f.Path] = FileState{c.info.size, c.info.mtime_ns, *c.hash};
-        found.push_back(&c);
+    if (!in.verify) {
+      auto it = in.state->Files.find(f.Path);
+      if (it != in.state->Files.end() && it->second.SHA256 == f.SHA256 && in.trusted(f.Path)) {
+        plan.actions[i] = FileAction::kUpToDate;
         continue;
       }
     }
-    plan.rebuild.push_back(&f);
+    order.push_back(static_cast<uint32_t>(i));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return m.Files[a].Size > m.Files[b].Size; });
+
+  // Each worker keeps its read buffer and what it found intact.
+  struct Intact {
+    uint32_t index;
+    base::FileInfo info;
+  };
+  struct Worker {
+    std::string buf;
+    std::vector<Intact> intact;
+  };
+  std::vector<Worker> workers(base::ThreadCount(0));
+  // A file that can't be read is rebuilt; only an exception (out of memory)
+  // ends the run.
+  auto hashed =
+      base::ParallelFor(order.size(), workers.size(), [&](size_t k, size_t w) -> base::Status {
+        const manifest::File& f = m.Files[order[k]];
+        std::string target = base::JoinPath(in.gameDir, f.Path);
+        auto fi = fs.Stat(target);
+        if (!fi || fi->type != base::FileType::kRegular || fi->size != f.Size) return {};
+        auto h = hashFile(fs, target, workers[w].buf);
+        if (h && *h == f.SHA256) workers[w].intact.push_back({order[k], *fi});
+        return {};
+      });
+  if (!hashed) return hashed;
+  std::vector<Intact> intact;
+  for (Worker& w : workers) intact.insert(intact.end(), w.intact.begin(), w.intact.end());
+  workers = {};
+  std::ranges::sort(intact, {}, &Intact::index);
+  for (const Intact& c : intact) {
+    const manifest::File& f = m.Files[c.index];
+    plan.actions[c.index] = FileAction::kAdopt;
+    plan.adopted[f.Path] = FileState{c.info.size, c.info.mtime_ns, f.SHA256};
+    found.push_back(&f);
+  }
+  for (size_t i = 0; i < m.Files.size(); ++i) {
+    if (plan.actions[i] == FileAction::kRebuild) plan.rebuild.push_back(&m.Files[i]);
   }
   return {};
 }
@@ -99,8 +105,8 @@ base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan
 // Chunk sources on disk; the first entry made for a hash stays: files of the
 // installed version first, then files just found intact. Only chunks that a
 // rebuilt file needs can ever be asked for, so only those are read.
-void FindSources(base::FileSystem& fs, const std::vector<LendingFile>& lending,
-                 const std::vector<const Candidate*>& found, Plan& plan) {
+void FindSources(base::FileSystem& fs, const PlanInput& in,
+                 const std::vector<const manifest::File*>& found, Plan& plan) {
   // The hashes rebuilt files need, sorted and each once, as views of the new
   // manifest's text; beside each, where it was found (kNone: not yet).
   std::vector<std::string_view> needed;
@@ -110,6 +116,8 @@ void FindSources(base::FileSystem& fs, const std::vector<LendingFile>& lending,
   std::sort(needed.begin(), needed.end());
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
   needed.shrink_to_fit();
+  if (needed.empty()) return;  // nothing is rebuilt, or only empty files
+  const std::vector<LendingFile> lending = LendingFiles(in);
   struct Found {
     uint32_t file = kNone;
     int64_t off = 0;
@@ -166,12 +174,15 @@ void FindSources(base::FileSystem& fs, const std::vector<LendingFile>& lending,
         *w = {lender(index, o.path), at, c.Size};
     }
   }
-  for (const Candidate* c : found) {
+  for (const manifest::File* f : found) {
     uint32_t index = kNone;
     int64_t off = 0;
-    for (const auto& ch : c->f->Chunks) {
+    for (const auto& ch : f->Chunks) {
       Found* w = slot(ch.Hash);
-      if (w && w->file == kNone) *w = {lender(index, c->target), off, ch.Size};
+      if (w && w->file == kNone) {
+        if (index == kNone) index = lender(index, base::JoinPath(in.gameDir, f->Path));
+        *w = {index, off, ch.Size};
+      }
       off += ch.Size;
     }
   }
@@ -262,11 +273,9 @@ int Plan::UpToDate() const {
 
 base::Result<Plan> MakePlan(base::FileSystem& fs, const PlanInput& in) {
   Plan plan;
-  std::vector<LendingFile> lending = LendingFiles(in);
-  std::vector<Candidate> candidates;
-  std::vector<const Candidate*> found;
-  if (auto s = ClassifyFiles(fs, in, plan, found, candidates); !s) return base::Fail(s.error());
-  FindSources(fs, lending, found, plan);
+  std::vector<const manifest::File*> found;
+  if (auto s = ClassifyFiles(fs, in, plan, found); !s) return base::Fail(s.error());
+  FindSources(fs, in, found, plan);
   PlanDownload(fs, in.staging, plan);
   PlanDrops(in, plan);
   return plan;

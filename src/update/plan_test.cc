@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "fixtures/fault_fs.h"
 #include "support/bytes.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -38,7 +41,7 @@ class Planning : public ::testing::Test {
         FileState{static_cast<int64_t>(content.size()), 0, manifest::SHA256Hex(content)};
   }
   Plan Make(const manifest::Manifest& next, const manifest::Manifest* installed = nullptr,
-            bool verify = false) {
+            bool verify = false, base::FileSystem& fs = base::RealFS()) {
     PlanInput in;
     in.next = &next;
     in.installed = installed;
@@ -47,7 +50,7 @@ class Planning : public ::testing::Test {
     in.staging = Staging();
     in.verify = verify;
     in.trusted = [this](const std::string& p) { return trusted_.contains(p); };
-    auto plan = MakePlan(base::RealFS(), in);
+    auto plan = MakePlan(fs, in);
     EXPECT_TRUE(plan) << plan.error().message();
     return plan ? std::move(*plan) : Plan{};
   }
@@ -105,6 +108,60 @@ TEST_F(Planning, DecidesEveryFileOfTheNewVersion) {
     const FileState& adopted = plan.adopted.at("touched.bin");
     EXPECT_EQ(adopted.Size, 300);
     EXPECT_EQ(adopted.SHA256, manifest::SHA256Hex(next));
+  }
+}
+
+// A file may change between the look at its size and the read of its bytes:
+// only the bytes read decide, so a file that no longer hashes right is
+// rebuilt, never adopted with the size seen before. Files are hashed largest
+// first; each later file here is larger, yet the plan keeps manifest order.
+TEST_F(Planning, FileChangedBeforeItIsReadIsRebuilt) {
+  using Change = std::function<void(const std::string& path, const std::string& content)>;
+  struct Case {
+    std::string name;
+    Change change;  // as the file is opened
+  };
+  const Case cases[] = {
+      {"grown", [](const std::string& p, const std::string& c) { support::WriteFile(p, c + "x"); }},
+      {"steady", nullptr},
+      {"shrunk",
+       [](const std::string& p, const std::string& c) { support::WriteFile(p, c.substr(1)); }},
+      {"rewritten",
+       [](const std::string& p, std::string c) {
+         c.back() ^= 1;
+         support::WriteFile(p, c);
+       }},
+      {"vanished", [](const std::string& p, const std::string&) { std::filesystem::remove(p); }},
+  };
+  manifest::Manifest m;
+  std::vector<std::string> content;
+  std::vector<std::string> wantRebuilt;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    content.push_back(RandomBytes(100 * (i + 1), 30 + i));
+    m.Files.push_back(Entry(cases[i].name + ".bin", content[i]));
+    if (cases[i].change) wantRebuilt.push_back(cases[i].name + ".bin");
+  }
+  fixtures::FaultFS fs;
+  fs.hook = [&](const std::string& op, const std::string& path) -> std::optional<base::Error> {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (op == "open" && cases[i].change && path == Game() + "/" + cases[i].name + ".bin")
+        cases[i].change(path, content[i]);
+    }
+    return std::nullopt;
+  };
+  for (bool verify : {false, true}) {
+    for (size_t i = 0; i < std::size(cases); ++i) Put(cases[i].name + ".bin", content[i]);
+    Plan plan = Make(m, nullptr, verify, fs);
+    ASSERT_EQ(plan.actions.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      bool intact = !cases[i].change;
+      EXPECT_EQ(plan.actions[i], intact ? FileAction::kAdopt : FileAction::kRebuild)
+          << cases[i].name;
+      EXPECT_EQ(plan.adopted.contains(cases[i].name + ".bin"), intact) << cases[i].name;
+    }
+    std::vector<std::string> rebuilt;
+    for (const auto* f : plan.rebuild) rebuilt.push_back(f->Path);
+    EXPECT_EQ(rebuilt, wantRebuilt);
   }
 }
 

@@ -296,14 +296,20 @@ base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::str
 }
 
 base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path) {
+  std::string buf;
+  return hashFile(fs, path, buf);
+}
+
+base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path,
+                                   std::string& buf) {
   auto f = fs.OpenRead(path);
   if (!f) return base::Fail(f.error());
   base::Sha256 h;
-  // Not zeroed: most files are smaller than the buffer, and the reads
-  // overwrite what they use.
-  constexpr size_t kBuffer = 1 << 20;
-  std::string buf;
-  buf.resize_and_overwrite(kBuffer, [](char*, size_t) { return kBuffer; });
+  // Small enough to stay in the core's cache between the copy and the hash;
+  // not zeroed, as the reads overwrite what they use.
+  constexpr size_t kBuffer = 256 << 10;
+  if (buf.size() < kBuffer)
+    buf.resize_and_overwrite(kBuffer, [](char*, size_t) { return kBuffer; });
   while (true) {
     auto n = (*f)->Read(buf.data(), buf.size());
     if (!n) return base::Fail(n.error());

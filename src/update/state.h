@@ -46,8 +46,11 @@ bool DecodeStateQuick(std::string_view text, State& out);
 // parent folder is created first. Nothing is flushed.
 base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data);
 
-// SHA-256 of a file's content, streamed.
+// SHA-256 of a file's content, streamed to the end of the file. `buf` is
+// scratch for the reads: a caller hashing many files keeps one per thread,
+// so no file costs fresh memory.
 base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path);
+base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path, std::string& buf);
 
 // A JSON string literal with the escapes our writers use.
 std::string JsonQuote(std::string_view s);
