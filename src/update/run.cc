@@ -221,10 +221,14 @@ class UpdateRun {
   }
 
   base::Status PlanRun() {
-    std::optional<manifest::Manifest> old = u_.loadInstalledManifest();
+    // When the state says the installed manifest is this very one (a -verify
+    // run, or a repair of files changed since), it isn't read again.
+    const bool same = !st_.ManifestSHA.empty() && st_.ManifestSHA == latest_.ManifestSHA256;
+    std::optional<manifest::Manifest> old;
+    if (!same) old = u_.loadInstalledManifest();
     PlanInput in;
     in.next = &m_;
-    in.installed = old ? &*old : nullptr;
+    in.installed = same ? &m_ : old ? &*old : nullptr;
     in.state = &st_;
     in.gameDir = u_.GameDir;
     in.staging = staging_;
