@@ -155,7 +155,7 @@ struct Record {
 template <typename T>
 const JsonOps* JsonOpsFor() {
   using namespace json_detail;
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_same_v<T, std::string> || JsonText<T>::value) {
     static const JsonOps ops{JsonKind::kString,
                              "string",
                              NoNull,
@@ -165,22 +165,6 @@ const JsonOps* JsonOpsFor() {
                              [](void* o, std::string& v) {
                                // A fresh copy is allocated to size; moving would keep the
                                // parser's oversized buffer for every string.
-                               static_cast<std::string*>(o)->assign(v);
-                               return true;
-                             },
-                             NoBegin,
-                             NoMember,
-                             NoElement,
-                             NoEnd};
-    return &ops;
-  } else if constexpr (JsonText<T>::value) {
-    static const JsonOps ops{JsonKind::kString,
-                             "string",
-                             NoNull,
-                             NoBool,
-                             NoInt,
-                             NoUint,
-                             [](void* o, std::string& v) {
                                static_cast<T*>(o)->assign(std::string_view(v));
                                return true;
                              },
