@@ -173,6 +173,10 @@ uint32_t PixelAt(const gui::Image& img, int x, int y) {
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 
+bool IsAmber(uint32_t rgb) {
+  return static_cast<int>((rgb >> 16) & 0xFF) > static_cast<int>(rgb & 0xFF) + 0x40;
+}
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {

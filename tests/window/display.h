@@ -69,6 +69,10 @@ class Display {
 // 0xRRGGBB of pixel (x, y).
 uint32_t PixelAt(const gui::Image& img, int x, int y);
 
+// Whether 0xRRGGBB is the progress bar's amber (red well above blue), not
+// the grey label that sits at the bar's place until the hub repaints as busy.
+bool IsAmber(uint32_t rgb);
+
 // Polls `done` every 50 ms until it holds (true) or `timeout` passes (false).
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

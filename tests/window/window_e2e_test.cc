@@ -16,6 +16,7 @@ namespace e2e {
 namespace {
 
 using windowtest::Display;
+using windowtest::IsAmber;
 using windowtest::PixelAt;
 using windowtest::WaitFor;
 using namespace std::chrono_literals;
@@ -26,7 +27,6 @@ constexpr int kPlayFaceX = 415;            // Play's face, left of its label
 constexpr int kSecondFaceX = 270;          // the second button's face
 constexpr int kBarX = 40, kBarY = 246;     // inside the progress bar
 constexpr uint32_t kBackground = 0x1F2121, kAccent = 0xE9AC58;
-constexpr uint32_t kUnpainted = 0x000000;  // a mapped window before its first frame
 
 // For sanitizer builds: what the system libraries the window uses keep.
 const std::string kLsan = "LSAN_OPTIONS=suppressions=" WINDOW_LSAN_SUPP;
@@ -191,10 +191,7 @@ TEST_F(Window, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTheIns
   ASSERT_TRUE(WaitFor(
       [&] {
         shot = display_->Screenshot(*win, Artifact("downloading.png"));
-        uint32_t bar = shot ? PixelAt(*shot, kBarX, kBarY) : kUnpainted;
-        // Amber, red well above blue: not the grey label that sits there
-        // until the hub repaints as busy.
-        return static_cast<int>((bar >> 16) & 0xFF) > static_cast<int>(bar & 0xFF) + 0x40;
+        return shot && IsAmber(PixelAt(*shot, kBarX, kBarY));
       },
       10s))
       << "no progress bar; see " << Artifact("downloading.png");

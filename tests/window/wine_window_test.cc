@@ -25,6 +25,7 @@ namespace e2e {
 namespace {
 
 using windowtest::Display;
+using windowtest::IsAmber;
 using windowtest::PixelAt;
 using windowtest::WaitFor;
 using namespace std::chrono_literals;
@@ -90,11 +91,8 @@ gui::Rect Measure(const gui::Image& img, const gui::Rect& r) {
 
 // Painted, with the download under way: the bar's start is filled.
 bool Downloading(const gui::Image& img, const gui::Rect& bar) {
-  const uint32_t fill = PixelAt(img, bar.l + 4, (bar.t + bar.b) / 2);
-  // The bar's fill is amber, red well above blue: the grey label that sits
-  // in the same place before the run gets busy must not pass for it.
-  const int red = static_cast<int>((fill >> 16) & 0xFF), blue = static_cast<int>(fill & 0xFF);
-  return red > blue + 0x40 && PixelAt(img, 2, (bar.t + bar.b) / 2) == palette::kBackground;
+  return IsAmber(PixelAt(img, bar.l + 4, (bar.t + bar.b) / 2)) &&
+         PixelAt(img, 2, (bar.t + bar.b) / 2) == palette::kBackground;
 }
 
 class WineWindow : public Wine {
