@@ -53,7 +53,7 @@ std::vector<ChangeEntry> CachedChangelog(update::Updater& u) {
 Availability checkAvailable(update::Updater& u, const std::string& exe,
                             const manifest::Latest& latest, const std::string& version) {
   Availability a;
-  const update::State& st = u.LoadState();
+  const update::StateHeader& st = u.LoadStateHeader();
   if (st.ManifestSHA != latest.ManifestSHA256 || u.Installed().empty()) {
     a.update = true;
   } else {

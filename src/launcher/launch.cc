@@ -15,7 +15,7 @@ LaunchResult launchGame(update::UI& ui, update::Updater& u, const std::vector<st
     return {3, pid.error().message()};
   }
   u.Log->Logf("launched {} (pid {}, version {})", base::ShownPath(exe), *pid,
-              u.LoadState().Version);
+              u.LoadStateHeader().Version);
   return {0, {}};
 }
 

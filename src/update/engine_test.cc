@@ -65,7 +65,8 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
 }
 
 // A large install is checked on several threads: every file still counts,
-// whichever one changed.
+// whichever one changed, whether the state is in memory or read from
+// state.json by a new run (which then builds no table of the files).
 TEST_F(Engine, LargeInstallIsTrustedOnlyWhileEveryFileIsUnchanged) {
   constexpr int kFiles = 6000;
   auto relOf = [](int i) { return fmt::format("d{}/f{:05}", i % 7, i); };
@@ -83,7 +84,17 @@ TEST_F(Engine, LargeInstallIsTrustedOnlyWhileEveryFileIsUnchanged) {
   auto launch = base::RealFS().Stat(root_ + "/game/f00000");
   ASSERT_TRUE(launch.has_value());
   st.Files["f00000"] = FileState{launch->size, launch->mtime_ns, std::string(64, '0')};
-  EXPECT_TRUE(u->allTrusted());
+  auto trusted = [&] {
+    bool inMemory = u->allTrusted();
+    EXPECT_TRUE(u->saveState());
+    auto fresh = New();
+    bool fromText = fresh->allTrusted();
+    EXPECT_FALSE(fresh->hasState());
+    EXPECT_EQ(fresh->stateFileCount(), static_cast<size_t>(kFiles + 1));
+    EXPECT_EQ(fromText, inMemory);
+    return inMemory;
+  };
+  EXPECT_TRUE(trusted());
 
   struct Case {
     const char* name;
@@ -100,12 +111,12 @@ TEST_F(Engine, LargeInstallIsTrustedOnlyWhileEveryFileIsUnchanged) {
     std::string path = root_ + "/game/" + c.rel;
     std::string before = ReadFile(path);
     c.change(path);
-    EXPECT_FALSE(u->allTrusted()) << c.name;
+    EXPECT_FALSE(trusted()) << c.name;
     support::WriteFile(path, before);
     auto fi = base::RealFS().Stat(path);
     ASSERT_TRUE(fi.has_value());
     st.Files[c.rel] = FileState{fi->size, fi->mtime_ns, std::string(64, '0')};
-    EXPECT_TRUE(u->allTrusted()) << c.name << ", restored";
+    EXPECT_TRUE(trusted()) << c.name << ", restored";
   }
 }
 

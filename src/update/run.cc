@@ -490,7 +490,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
 
 base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest& latest) {
   init();
-  State& st = LoadState();
+  const StateHeader& st = LoadStateHeader();
   (void)fs->MkdirAll(GameDir, 0755);
   (void)fs->MkdirAll(DataDir, 0755);
   std::string staging = base::JoinPath(DataDir, "staging");
@@ -498,7 +498,7 @@ base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest
 
   if (st.ManifestSHA == latest.ManifestSHA256 && !Verify && allTrusted()) {
     Log->Logf("up to date: {}", st.Version);
-    stats.FilesUpToDate = static_cast<int>(st.Files.size());
+    stats.FilesUpToDate = static_cast<int>(stateFileCount());
     // A run killed after saving the state leaves its staging folder (and
     // perhaps the journal of what it moved aside) behind. Clearing them
     // reads no game file's content.

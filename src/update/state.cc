@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <iterator>
 #include <memory>
@@ -106,6 +107,60 @@ class QuickStateReader {
       : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool Read(State& out) {
+    return members(out, [&] { return files(out.Files); });
+  }
+
+  // As Read, but the files are only found, not read: they must be the last
+  // member (EncodeState puts them there), and `files` is left viewing what
+  // is between their braces.
+  bool ReadHeader(StateHeader& out, std::string_view& files) {
+    return members(out, [&] {
+      if (!take('{')) return false;
+      // The files' closing brace is the one before the text's last.
+      const char* close = end_;
+      for (int braces = 0; braces < 2; ++braces) {
+        while (close > p_ && isBlank(close[-1])) --close;
+        if (close == p_ || close[-1] != '}') return false;
+        --close;
+      }
+      files = std::string_view(p_, close);
+      p_ = close + 1;
+      return true;
+    });
+  }
+
+  // The files object's entries from here to the end of the text, with a
+  // comma after the last when `more`; fn(path, entry) for each, in order,
+  // until it returns false. The keys must ascend; `first` and `last` are
+  // set to the first and last key read.
+  enum class Entries { kAll, kStopped, kUnreadable };
+  template <typename Fn>
+  Entries ReadEntries(bool more, std::string& first, std::string& last, const Fn& fn) {
+    FileState f;
+    blanks();
+    if (p_ == end_) return more ? Entries::kUnreadable : Entries::kAll;
+    for (bool any = false;; any = true) {
+      if (!string(key_) || !take(':')) return Entries::kUnreadable;
+      if (!any) {
+        first = key_;
+      } else if (!(last < key_)) {
+        return Entries::kUnreadable;
+      }
+      last.swap(key_);
+      f = FileState{};
+      if (!entry(f)) return Entries::kUnreadable;
+      if (!fn(last, f)) return Entries::kStopped;
+      bool comma = take(',');
+      blanks();
+      if (p_ == end_) return comma == more ? Entries::kAll : Entries::kUnreadable;
+      if (!comma) return Entries::kUnreadable;
+    }
+  }
+
+ private:
+  // The top-level object; `files` reads the value of "files".
+  template <typename FilesFn>
+  bool members(StateHeader& out, const FilesFn& files) {
     std::string* strings[] = {&out.Version, &out.Channel, &out.ManifestSHA, &out.Launch};
     constexpr std::string_view kNames[] = {"version", "channel", "manifestSha256", "launch",
                                            "files"};
@@ -117,7 +172,7 @@ class QuickStateReader {
         size_t i = std::ranges::find(kNames, key_) - std::begin(kNames);
         if (i == std::size(kNames) || (seen & (1u << i))) return false;
         seen |= 1u << i;
-        if (!(i < std::size(strings) ? string(*strings[i]) : files(out.Files))) return false;
+        if (!(i < std::size(strings) ? string(*strings[i]) : files())) return false;
       } while (take(','));
       if (!take('}')) return false;
     }
@@ -125,7 +180,8 @@ class QuickStateReader {
     return p_ == end_;
   }
 
- private:
+  static bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
   bool files(std::map<std::string, FileState>& files) {
     if (!take('{')) return false;
     if (take('}')) return true;
@@ -158,7 +214,7 @@ class QuickStateReader {
   }
 
   void blanks() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ < end_ && isBlank(*p_)) ++p_;
   }
 
   bool take(char c) {
@@ -282,6 +338,86 @@ bool DecodeStateQuick(std::string_view text, State& out) {
   return QuickStateReader(text).Read(out);
 }
 
+namespace {
+
+// Where the files' text is cut for reading on several threads: each piece
+// but the first starts where EncodeState starts a file's line. Only the
+// text decides, so every pass over the same text cuts it alike.
+std::vector<std::string_view> StatePieces(std::string_view files, size_t threads,
+                                          size_t pieceBytes) {
+  // A few pieces per thread even out their speeds.
+  size_t want = std::min(files.size() / std::max<size_t>(pieceBytes, 1) + 1, threads * 4);
+  std::vector<std::string_view> pieces;
+  size_t begin = 0;
+  for (size_t k = 1; k < want; ++k) {
+    size_t at = files.find("\n  \"", std::max(begin, files.size() / want * k));
+    if (at == std::string_view::npos) break;
+    at += 3;  // the key's opening quote
+    pieces.push_back(files.substr(begin, at - begin));
+    begin = at;
+  }
+  pieces.push_back(files.substr(begin));
+  return pieces;
+}
+
+// Reads the pieces on up to `threads` threads: false when one is
+// unreadable, its keys don't follow the piece before, or fn stopped.
+template <typename Fn>
+bool ReadPieces(std::string_view files, size_t threads, size_t pieceBytes, size_t& count,
+                const Fn& fn) {
+  std::vector<std::string_view> pieces = StatePieces(files, threads, pieceBytes);
+  struct Read {
+    std::string first, last;
+    size_t count = 0;
+  };
+  std::vector<Read> reads(pieces.size());
+  std::atomic<bool> stop = false;  // the other threads' pieces end early too
+  auto all =
+      base::ParallelFor(pieces.size(), threads, [&](size_t i, size_t worker) -> base::Status {
+        Read& r = reads[i];
+        auto got = QuickStateReader(pieces[i]).ReadEntries(
+            i + 1 < pieces.size(), r.first, r.last,
+            [&](const std::string& path, const FileState& f) {
+              ++r.count;
+              if (stop.load(std::memory_order_relaxed) || !fn(worker, path, f)) {
+                stop = true;
+                return false;
+              }
+              return true;
+            });
+        if (got != QuickStateReader::Entries::kAll) {
+          stop = true;
+          return base::Fail(base::Error("stopped"));
+        }
+        return {};
+      });
+  if (!all) return false;
+  count = 0;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (i > 0 && reads[i].count > 0 && !(reads[i - 1].last < reads[i].first)) return false;
+    count += reads[i].count;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadStateHeader(std::string_view text, size_t threads, StateHeader& out,
+                     std::string_view& files, size_t& count, size_t pieceBytes) {
+  files = text.substr(text.size());  // no files: none, at the text's end
+  if (!QuickStateReader(text).ReadHeader(out, files)) return false;
+  return ReadPieces(files, threads, pieceBytes, count,
+                    [](size_t, const std::string&, const FileState&) { return true; });
+}
+
+bool ForEachStateFile(
+    std::string_view files, size_t threads,
+    const std::function<bool(size_t worker, const std::string& path, const FileState& f)>& fn,
+    size_t pieceBytes) {
+  size_t count = 0;
+  return ReadPieces(files, threads, pieceBytes, count, fn);
+}
+
 State DecodeState(std::string_view text) {
   State s;
   if (DecodeStateQuick(text, s)) return s;
@@ -327,17 +463,44 @@ std::string Updater::gamePath(std::string_view rel) const { return base::JoinPat
 
 State& Updater::LoadState() {
   if (state_) return *state_;
+  if (header_) {
+    state_ = DecodeState(stateText_);
+    std::string().swap(stateText_);
+    return *state_;
+  }
   auto data = fs->ReadFile(statePath());
   state_ = data ? DecodeState(*data) : State{};
   return *state_;
+}
+
+const StateHeader& Updater::LoadStateHeader() {
+  if (state_) return *state_;
+  if (header_) return *header_;
+  auto data = fs->ReadFile(statePath());
+  if (!data) return LoadState();
+  StateHeader h;
+  std::string_view files;
+  if (!ReadStateHeader(*data, base::ThreadCount(0), h, files, stateFileCount_)) {
+    state_ = DecodeState(*data);
+    return *state_;
+  }
+  stateFiles_ = {static_cast<size_t>(files.data() - data->data()), files.size()};
+  stateText_ = std::move(*data);
+  header_ = std::move(h);
+  return *header_;
 }
 
 base::Status Updater::saveState() {
   return writeAtomic(*fs, statePath(), EncodeState(LoadState()));
 }
 
+size_t Updater::stateFileCount() {
+  LoadStateHeader();
+  return state_ ? state_->Files.size() : stateFileCount_;
+}
+
 std::string Updater::Installed() {
-  const State& s = LoadState();
+  const StateHeader& s = LoadStateHeader();
   if (s.Launch.empty() || !manifest::CheckPath(s.Launch)) return "";
   std::string p = gamePath(s.Launch);
   auto fi = fs->Stat(p);
@@ -345,7 +508,9 @@ std::string Updater::Installed() {
   return p;
 }
 
-std::string Updater::installedVersion() { return Installed().empty() ? "" : LoadState().Version; }
+std::string Updater::installedVersion() {
+  return Installed().empty() ? "" : LoadStateHeader().Version;
+}
 
 namespace {
 
@@ -370,7 +535,23 @@ bool Updater::trusted(const std::string& path) {
 }
 
 bool Updater::allTrusted() {
-  const State& s = LoadState();
+  if (LoadStateHeader(); !state_) {
+    // Straight from the state's text: an unchanged install builds no table
+    // of its files. Each thread reads neighbouring paths, so its look-up
+    // opens each folder about once.
+    size_t threads = base::ThreadCount(0);
+    std::vector<std::unique_ptr<base::FolderLookup>> lookups(threads);
+    std::string_view files =
+        std::string_view(stateText_).substr(stateFiles_.first, stateFiles_.second);
+    bool all = ForEachStateFile(
+        files, threads, [&](size_t worker, const std::string& path, const FileState& f) {
+          auto& lookup = lookups[worker];
+          if (!lookup) lookup = fs->LookUpUnder(GameDir);
+          return Matches([&](const std::string& p) { return lookup->Stat(p); }, path, f);
+        });
+    return all && !Installed().empty();
+  }
+  const State& s = *state_;
   // The look-ups are all an unchanged install costs, one per file: a large
   // install spreads them over the cores. A thread takes a run of
   // neighbouring paths at a time, so its look-up opens each folder about

@@ -4,7 +4,9 @@
 // Also the two file helpers several parts share: writeAtomic and hashFile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,11 +24,15 @@ struct FileState {
   manifest::HexHash SHA256;
 };
 
-struct State {
+// What state.json says besides its files.
+struct StateHeader {
   std::string Version;
   std::string Channel;
   std::string ManifestSHA;
   std::string Launch;
+};
+
+struct State : StateHeader {
   std::map<std::string, FileState> Files;  // by manifest path; byte order
 };
 
@@ -41,6 +47,25 @@ State DecodeState(std::string_view text);
 // That quick pass alone: false for any text other than EncodeState's kind,
 // with `out` then partly filled.
 bool DecodeStateQuick(std::string_view text, State& out);
+
+// The quick pass without building the files, for a large install that may
+// need nothing more than a look at each file: reads the header and checks
+// that the files are EncodeState's kind (and the last member), in pieces of
+// at least `pieceBytes` on up to `threads` threads. On success `files` views
+// the text between the files' braces and `count` is the number of files.
+// False means DecodeState must read the text.
+constexpr size_t kStatePieceBytes = 256 << 10;
+bool ReadStateHeader(std::string_view text, size_t threads, StateHeader& out,
+                     std::string_view& files, size_t& count, size_t pieceBytes = kStatePieceBytes);
+
+// Calls fn(worker, path, entry) for each entry of `files` as ReadStateHeader
+// left it, in pieces as it cut them (the same `threads` and `pieceBytes`),
+// `worker` telling which thread's scratch to use; true when every call
+// returned true. Calls stop soon after one returns false.
+bool ForEachStateFile(
+    std::string_view files, size_t threads,
+    const std::function<bool(size_t worker, const std::string& path, const FileState& f)>& fn,
+    size_t pieceBytes = kStatePieceBytes);
 
 // Writes `data` to path + ".part" (0644), then renames it onto `path`. The
 // parent folder is created first. Nothing is flushed.
@@ -66,10 +91,10 @@ struct base::JsonFields<update::FileState> {
 };
 template <>
 struct base::JsonFields<update::State> {
-  static constexpr auto fields =
-      std::make_tuple(base::JsonField("version", &update::State::Version),
-                      base::JsonField("channel", &update::State::Channel),
-                      base::JsonField("manifestSha256", &update::State::ManifestSHA),
-                      base::JsonField("launch", &update::State::Launch),
-                      base::JsonField("files", &update::State::Files));
+  static constexpr auto fields = std::make_tuple(
+      base::JsonField<update::State, std::string>("version", &update::State::Version),
+      base::JsonField<update::State, std::string>("channel", &update::State::Channel),
+      base::JsonField<update::State, std::string>("manifestSha256", &update::State::ManifestSHA),
+      base::JsonField<update::State, std::string>("launch", &update::State::Launch),
+      base::JsonField("files", &update::State::Files));
 };

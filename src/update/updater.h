@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -86,6 +87,11 @@ class Updater {
 
   // Install state.
   State& LoadState();
+  // What LoadState would give but the files, read without building their
+  // table when the text is what saveState writes.
+  const StateHeader& LoadStateHeader();
+  // The number of files the state lists.
+  size_t stateFileCount();
   base::Status saveState();
   std::string statePath() const;
   std::string Installed();
@@ -129,6 +135,12 @@ class Updater {
 
   std::unique_ptr<HttpClient> http_;
   std::optional<State> state_;
+  // Until LoadState: the header, the state's text and where in it the
+  // files are, and how many.
+  std::optional<StateHeader> header_;
+  std::string stateText_;
+  std::pair<size_t, size_t> stateFiles_;
+  size_t stateFileCount_ = 0;
   std::mutex fallbackMu_;  // serialises chunk fetches during the rebuild
 };
 
