@@ -46,7 +46,7 @@ TEST(OpenLibrary, FillsEveryPointerWhenAllAreThere) {
 
 // The packages scripts/setup.sh installs bring every library by the name the
 // window opens it with, with every function it calls.
-TEST(OpenLibrary, TheWindowsLibrariesLoad) {
+TEST(OpenLibrary, EveryLibraryOfTheWindowLoads) {
   auto s = LoadWindowLibraries();
   EXPECT_TRUE(s) << s.error().message();
 }
