@@ -209,7 +209,8 @@ struct FtTextRenderer::Faces {
 };
 
 FtTextRenderer::FtTextRenderer(const FontFiles& files) : faces_(std::make_unique<Faces>()) {
-  // Without FreeType no font loads, and text is as with none.
+  // A window has loaded it already; a renderer made without one and without
+  // FreeType has no fonts, as when none of them loads.
   if (!LoadFreeType() || FT_Init_FreeType(&faces_->lib) != 0) {
     faces_->lib = nullptr;
   } else {
