@@ -2,16 +2,38 @@
 
 #include <spng.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
 #include "platform/sdl/assets.h"
+#include "platform/sdl/shared_library.h"
+
+// What this file calls in spng; see shared_library.h.
+// clang-format off
+#define SPNG_FUNCTIONS(X)                                                                      \
+  X(spng_ctx_free) X(spng_ctx_new) X(spng_decode_image) X(spng_decoded_image_size)             \
+  X(spng_get_ihdr) X(spng_set_chunk_limits) X(spng_set_crc_action) X(spng_set_image_limits)    \
+  X(spng_set_png_buffer) X(spng_strerror)
+// clang-format on
 
 namespace platform::sdl {
+namespace {
+
+SPNG_FUNCTIONS(PLATFORM_SDL_FUNCTION)
+
+}  // namespace
+
+base::Result<void> LoadSpng() {
+  static const base::Result<void> loaded =
+      OpenLibrary("libspng.so.0", std::to_array({SPNG_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
+  return loaded;
+}
 
 base::Result<gui::Image> DecodePng(std::span<const uint8_t> data) {
   if (data.empty()) return base::Fail(base::Error("png: no data"));
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  if (auto loaded = LoadSpng(); !loaded) return base::Fail(base::Wrapf(loaded.error(), "png"));
+  std::unique_ptr<spng_ctx, decltype(spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx) return base::Fail(base::Error("png: out of memory"));
   // Header art is at most 1680 × 450; anything far larger is not ours.
   spng_set_image_limits(ctx.get(), 16384, 16384);

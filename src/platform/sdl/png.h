@@ -12,8 +12,8 @@
 namespace platform::sdl {
 
 // Decodes any PNG (every colour type and bit depth) to 8-bit RGBA with
-// straight alpha. Fails on damaged data, on an empty input and on images
-// over 64 megapixels.
+// straight alpha. Fails on damaged data, on an empty input, on images over
+// 64 megapixels, and when spng can't be loaded ("png: <cause>").
 base::Result<gui::Image> DecodePng(std::span<const uint8_t> data);
 
 // The embedded header art for a scale in percent ("assets/header_<scale>.png"),

@@ -5,15 +5,34 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/unicode.h"
 #include "gui/dpi.h"
 #include "platform/sdl/assets.h"
 #include "platform/sdl/char_class.h"
+#include "platform/sdl/shared_library.h"
+
+// What this file calls in FreeType and fontconfig; see shared_library.h.
+// clang-format off
+#define FREETYPE_FUNCTIONS(X)                                                                     \
+  X(FT_Done_Face) X(FT_Done_FreeType) X(FT_Get_Char_Index) X(FT_Get_Kerning) X(FT_Init_FreeType) \
+  X(FT_Load_Glyph) X(FT_New_Face) X(FT_New_Memory_Face) X(FT_Render_Glyph) X(FT_Select_Size)     \
+  X(FT_Set_Pixel_Sizes)
+#define FONTCONFIG_FUNCTIONS(X)                                                                \
+  X(FcCharSetAddChar) X(FcCharSetCreate) X(FcCharSetDestroy) X(FcCharSetHasChar)               \
+  X(FcConfigDestroy) X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontSetDestroy)          \
+  X(FcFontSort) X(FcInitLoadConfigAndFonts) X(FcPatternAddCharSet) X(FcPatternAddString)       \
+  X(FcPatternCreate) X(FcPatternDestroy) X(FcPatternGetBool) X(FcPatternGetCharSet)            \
+  X(FcPatternGetInteger) X(FcPatternGetString)
+// clang-format on
 
 namespace platform::sdl {
 namespace {
+
+FREETYPE_FUNCTIONS(PLATFORM_SDL_FUNCTION)
+FONTCONFIG_FUNCTIONS(PLATFORM_SDL_FUNCTION)
 
 // Plain, not scoped: the value indexes `use` below.
 enum FaceId : int { kText = 0, kSemibold = 1, kMono = 2 };
@@ -65,6 +84,18 @@ void colourGlyph(FT_Face f, int32_t height, Glyph& g) {
 }
 
 }  // namespace
+
+base::Result<void> LoadFreeType() {
+  static const base::Result<void> loaded =
+      OpenLibrary("libfreetype.so.6", std::to_array({FREETYPE_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
+  return loaded;
+}
+
+base::Result<void> LoadFontconfig() {
+  static const base::Result<void> loaded =
+      OpenLibrary("libfontconfig.so.1", std::to_array({FONTCONFIG_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
+  return loaded;
+}
 
 FontFiles EmbeddedFonts() {
   return {EmbeddedAsset("assets/ui_regular.ttf"), EmbeddedAsset("assets/ui_semibold.ttf"),
@@ -133,7 +164,7 @@ struct FtTextRenderer::Faces {
     int found = -1;
     if (!fcTried) {
       fcTried = true;
-      fc = FcInitLoadConfigAndFonts();
+      if (LoadFontconfig()) fc = FcInitLoadConfigAndFonts();
     }
     if (fc && lib) {
       FcPattern* want = FcPatternCreate();
@@ -178,7 +209,9 @@ struct FtTextRenderer::Faces {
 };
 
 FtTextRenderer::FtTextRenderer(const FontFiles& files) : faces_(std::make_unique<Faces>()) {
-  if (FT_Init_FreeType(&faces_->lib) != 0) {
+  // A window has loaded it already; a renderer made without one and without
+  // FreeType has no fonts, as when none of them loads.
+  if (!LoadFreeType() || FT_Init_FreeType(&faces_->lib) != 0) {
     faces_->lib = nullptr;
   } else {
     std::span<const uint8_t> bytes[3] = {files.regular, files.semibold, files.mono};

@@ -1,8 +1,9 @@
 // The hub window's text on Linux: FreeType draws the twelve font roles from
 // the three embedded UI fonts, grayscale-antialiased, straight into the back
 // buffer, and measures with the same faces, sizes and kerning that it draws
-// with. A font that can't be loaded is replaced by one that can; with none,
-// text measures 0 and draws nothing. Window thread only.
+// with. A font that can't be loaded is replaced by one that can; with none
+// (or without FreeType, loaded when the first renderer is made), text
+// measures 0 and draws nothing. Window thread only.
 //
 // A character the role's face lacks comes from an installed font that has
 // it, as fontconfig ranks them, at the same pixel size and on the same
@@ -12,7 +13,7 @@
 // character is the face's box drawn. Control and
 // format characters take no space and draw nothing; nonspacing marks take
 // no space and draw over the character before them, or nothing when no font
-// has them.
+// has them. Without fontconfig there are no installed fonts to ask.
 #pragma once
 
 #include <cstdint>

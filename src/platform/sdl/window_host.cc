@@ -6,6 +6,7 @@
 #include <X11/Xresource.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -16,9 +17,30 @@
 
 #include "platform/sdl/assets.h"
 #include "platform/sdl/png.h"
+#include "platform/sdl/shared_library.h"
+
+// What this file calls in SDL2 and Xlib; see shared_library.h.
+// clang-format off
+#define SDL_FUNCTIONS(X)                                                                         \
+  X(SDL_AddTimer) X(SDL_CaptureMouse) X(SDL_ConvertPixels) X(SDL_CreateRGBSurfaceWithFormatFrom) \
+  X(SDL_CreateSystemCursor) X(SDL_CreateWindow) X(SDL_DestroyWindow) X(SDL_EventState)           \
+  X(SDL_FreeCursor) X(SDL_FreeSurface) X(SDL_GetCurrentVideoDriver) X(SDL_GetDisplayDPI)         \
+  X(SDL_GetError) X(SDL_GetMouseState) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags)        \
+  X(SDL_GetWindowSize) X(SDL_GetWindowSizeInPixels) X(SDL_GetWindowSurface)                      \
+  X(SDL_GetWindowWMInfo) X(SDL_Init) X(SDL_LockSurface) X(SDL_PushEvent) X(SDL_Quit)             \
+  X(SDL_RaiseWindow) X(SDL_RegisterEvents) X(SDL_RemoveTimer) X(SDL_SetCursor) X(SDL_SetHint)    \
+  X(SDL_SetWindowIcon) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_ShowWindow)           \
+  X(SDL_UnlockSurface) X(SDL_UpdateWindowSurface) X(SDL_WaitEvent) X(SDL_getenv)
+#define X11_FUNCTIONS(X)                                                                       \
+  X(XFree) X(XGetWindowAttributes) X(XGetWindowProperty) X(XSelectInput) X(XrmDestroyDatabase) \
+  X(XrmGetResource) X(XrmGetStringDatabase) X(XrmInitialize)
+// clang-format on
 
 namespace platform::sdl {
 namespace {
+
+SDL_FUNCTIONS(PLATFORM_SDL_FUNCTION)
+X11_FUNCTIONS(PLATFORM_SDL_FUNCTION)
 
 // Plain, not scoped: the values are offsets from the first event number SDL
 // registered for us.
@@ -128,7 +150,22 @@ gui::Key KeyOf(SDL_Keycode k) {
 
 }  // namespace
 
+base::Result<void> LoadSdl() {
+  static const base::Result<void> loaded =
+      OpenLibrary("libSDL2-2.0.so.0", std::to_array({SDL_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
+  return loaded;
+}
+
+base::Result<void> LoadX11() {
+  static const base::Result<void> loaded =
+      OpenLibrary("libX11.so.6", std::to_array({X11_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
+  return loaded;
+}
+
 base::Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::Create(int client96) {
+  // The text and the icons are drawn by the other libraries: without any of
+  // them there is no window.
+  if (auto loaded = LoadWindowLibraries(); !loaded) return base::Fail(loaded.error());
   // The launcher ends on SIGINT and SIGTERM as any program does, not by a
   // close request the hub might answer slowly.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -26,8 +26,9 @@ class SdlWindowHost : public gui::WindowHost {
  public:
   // Opens the display and creates the window, still hidden, centred on the
   // primary display with a client area of px(560) × px(client96) at that
-  // display's DPI. Fails when there is no display to open (the caller then
-  // runs without a window) or the window can't be made.
+  // display's DPI. Loads the window's libraries first (shared_library.h).
+  // Fails when one of them can't be loaded or there is no display to open
+  // (the caller then runs without a window), or the window can't be made.
   static base::Result<std::unique_ptr<SdlWindowHost>> Create(int client96 = 600);
   ~SdlWindowHost() override;
   SdlWindowHost(const SdlWindowHost&) = delete;
