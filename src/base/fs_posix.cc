@@ -272,6 +272,8 @@ class PosixFolderLookup : public FolderLookup {
       if (fd < 0) return -1;
       open_.push_back({0, Fd(fd)});
       dir_.clear();
+    } else if (dir == dir_) {
+      return open_.back().fd.get();  // paths in order: mostly the same folder again
     }
     size_t keep = 1;
     for (; keep < open_.size(); ++keep) {
