@@ -251,7 +251,8 @@ start_nginx "$WORK/srv"
 launch "$WORK/inst" "$HTTP_URL"
 row "install, $count files" "$SECS s  peak $RSS_MIB MiB" ""
 # The median of five no-op runs by wall time: a single one is at the mercy
-# of whatever else the machine does.
+# of whatever else the machine does. The install's writes go to disk first.
+sync
 noop=()
 for _ in 1 2 3 4 5; do
   launch "$WORK/inst" "$HTTP_URL"
