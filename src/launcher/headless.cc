@@ -19,7 +19,7 @@ base::Status updateOnce(const base::Context& ctx, update::Updater& u, const std:
   auto latest = u.FetchLatest(ctx);
   if (!latest) return base::Fail(latest.error());
   u.Log->Logf("channel {}: latest {} (installed {})", u.Channel, latest->Version,
-              base::Quote(u.LoadStateHeader().Version));
+              base::Quote(u.LoadStateHeader(*latest).Version));
   if (auto s = u.Run(ctx, *latest); !s) return s;
   if (auto s = update::selfUpdate(ctx, u, exe, latest->Launcher); !s) {
     u.Log->Logf("launcher self-update skipped: {}", s.error().message());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -66,7 +67,8 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
 
 // A large install is checked on several threads: every file still counts,
 // whichever one changed, whether the state is in memory or read from
-// state.json by a new run (which then builds no table of the files).
+// state.json by a new run (which then builds no table of the files), and
+// whether the files were looked at while reading it, for the pointer.
 TEST_F(Engine, LargeInstallIsTrustedOnlyWhileEveryFileIsUnchanged) {
   constexpr int kFiles = 6000;
   auto relOf = [](int i) { return fmt::format("d{}/f{:05}", i % 7, i); };
@@ -84,14 +86,30 @@ TEST_F(Engine, LargeInstallIsTrustedOnlyWhileEveryFileIsUnchanged) {
   auto launch = base::RealFS().Stat(root_ + "/game/f00000");
   ASSERT_TRUE(launch.has_value());
   st.Files["f00000"] = FileState{launch->size, launch->mtime_ns, std::string(64, '0')};
+  st.ManifestSHA = std::string(64, 'c');
+  manifest::Latest latest;
+  latest.ManifestSHA256 = st.ManifestSHA;
+  std::atomic<int> lookups = 0;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "stat" && p.find("/game/d") != std::string::npos) lookups++;
+    return std::nullopt;
+  };
   auto trusted = [&] {
     bool inMemory = u->allTrusted();
     EXPECT_TRUE(u->saveState());
-    auto fresh = New();
-    bool fromText = fresh->allTrusted();
-    EXPECT_FALSE(fresh->hasState());
-    EXPECT_EQ(fresh->stateFileCount(), static_cast<size_t>(kFiles + 1));
-    EXPECT_EQ(fromText, inMemory);
+    for (bool lookWhileReading : {false, true}) {
+      SCOPED_TRACE(lookWhileReading ? "looked at while reading" : "looked at from the text");
+      auto fresh = New();
+      if (lookWhileReading) fresh->LoadStateHeader(latest);
+      int before = lookups;
+      EXPECT_EQ(fresh->allTrusted(), inMemory);
+      // The look made while reading is the answer; asked again, it looks anew.
+      EXPECT_EQ(lookups > before, !lookWhileReading);
+      EXPECT_EQ(fresh->allTrusted(), inMemory);
+      EXPECT_GT(lookups, before);
+      EXPECT_FALSE(fresh->hasState());
+      EXPECT_EQ(fresh->stateFileCount(), static_cast<size_t>(kFiles + 1));
+    }
     return inMemory;
   };
   EXPECT_TRUE(trusted());

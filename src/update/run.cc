@@ -490,7 +490,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
 
 base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest& latest) {
   init();
-  const StateHeader& st = LoadStateHeader();
+  const StateHeader& st = LoadStateHeader(latest);
   (void)fs->MkdirAll(GameDir, 0755);
   (void)fs->MkdirAll(DataDir, 0755);
   std::string staging = base::JoinPath(DataDir, "staging");

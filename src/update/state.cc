@@ -402,20 +402,19 @@ bool ReadPieces(std::string_view files, size_t threads, size_t pieceBytes, size_
 
 }  // namespace
 
-bool ReadStateHeader(std::string_view text, size_t threads, StateHeader& out,
-                     std::string_view& files, size_t& count, size_t pieceBytes) {
+bool ReadStateHeader(std::string_view text, StateHeader& out, std::string_view& files) {
   files = text.substr(text.size());  // no files: none, at the text's end
-  if (!QuickStateReader(text).ReadHeader(out, files)) return false;
-  return ReadPieces(files, threads, pieceBytes, count,
-                    [](size_t, const std::string&, const FileState&) { return true; });
+  return QuickStateReader(text).ReadHeader(out, files);
 }
 
 bool ForEachStateFile(
     std::string_view files, size_t threads,
     const std::function<bool(size_t worker, const std::string& path, const FileState& f)>& fn,
-    size_t pieceBytes) {
-  size_t count = 0;
-  return ReadPieces(files, threads, pieceBytes, count, fn);
+    size_t* count, size_t pieceBytes) {
+  size_t n = 0;
+  if (!ReadPieces(files, threads, pieceBytes, n, fn)) return false;
+  if (count) *count = n;
+  return true;
 }
 
 State DecodeState(std::string_view text) {
@@ -455,6 +454,41 @@ base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path
   return h.FinishHex();
 }
 
+namespace {
+
+// Whether the file at `path` still looks as `entry` recorded it; `stat`
+// looks a manifest path up under the game folder.
+template <typename StatFn>
+bool Matches(const StatFn& stat, const std::string& path, const FileState& entry) {
+  // A hand-edited entry must never lead outside the game folder.
+  if (!manifest::CheckPath(path)) return false;
+  base::Result<base::FileInfo> fi = stat(path);
+  if (!fi || fi->type != base::FileType::kRegular || fi->size != entry.Size) return false;
+  return fi->mtime_ns == entry.ModTime;
+}
+
+// Whether state entries still match the files under `root`, looked up from
+// several threads: each keeps its own look-up, and as it reads neighbouring
+// paths, opens each folder about once.
+class FileLooks {
+ public:
+  FileLooks(base::FileSystem& fs, const std::string& root, size_t threads)
+      : fs_(fs), root_(root), lookups_(threads) {}
+
+  bool Matches(size_t worker, const std::string& path, const FileState& f) {
+    auto& lookup = lookups_[worker];
+    if (!lookup) lookup = fs_.LookUpUnder(root_);
+    return update::Matches([&](const std::string& p) { return lookup->Stat(p); }, path, f);
+  }
+
+ private:
+  base::FileSystem& fs_;
+  const std::string& root_;
+  std::vector<std::unique_ptr<base::FolderLookup>> lookups_;
+};
+
+}  // namespace
+
 // ---- Updater: install state ----
 
 std::string Updater::statePath() const { return base::JoinPath(DataDir, "state.json"); }
@@ -463,6 +497,7 @@ std::string Updater::gamePath(std::string_view rel) const { return base::JoinPat
 
 State& Updater::LoadState() {
   if (state_) return *state_;
+  lookedAtFiles_.reset();
   if (header_) {
     state_ = DecodeState(stateText_);
     std::string().swap(stateText_);
@@ -473,17 +508,43 @@ State& Updater::LoadState() {
   return *state_;
 }
 
-const StateHeader& Updater::LoadStateHeader() {
+const StateHeader& Updater::LoadStateHeader() { return loadStateHeader(nullptr); }
+
+const StateHeader& Updater::LoadStateHeader(const manifest::Latest& latest) {
+  return loadStateHeader(&latest);
+}
+
+const StateHeader& Updater::loadStateHeader(const manifest::Latest* latest) {
   if (state_) return *state_;
   if (header_) return *header_;
   auto data = fs->ReadFile(statePath());
   if (!data) return LoadState();
   StateHeader h;
   std::string_view files;
-  if (!ReadStateHeader(*data, base::ThreadCount(0), h, files, stateFileCount_)) {
+  bool quick = ReadStateHeader(*data, h, files);
+  // Where the up-to-date check will follow, it looks at the files in this
+  // same pass over the text.
+  const bool look = quick && latest && !Verify && h.ManifestSHA == latest->ManifestSHA256;
+  size_t threads = base::ThreadCount(0);
+  FileLooks looks(*fs, GameDir, threads);
+  std::atomic<bool> changed = false;
+  quick = quick && ForEachStateFile(
+                       files, threads,
+                       [&](size_t worker, const std::string& path, const FileState& f) {
+                         if (look && !changed.load(std::memory_order_relaxed) &&
+                             !looks.Matches(worker, path, f)) {
+                           changed = true;
+                         }
+                         // Read to the end all the same: the header is
+                         // trusted only once all of the text is.
+                         return true;
+                       },
+                       &stateFileCount_);
+  if (!quick) {
     state_ = DecodeState(*data);
     return *state_;
   }
+  if (look) lookedAtFiles_ = !changed;
   stateFiles_ = {static_cast<size_t>(files.data() - data->data()), files.size()};
   stateText_ = std::move(*data);
   header_ = std::move(h);
@@ -512,21 +573,6 @@ std::string Updater::installedVersion() {
   return Installed().empty() ? "" : LoadStateHeader().Version;
 }
 
-namespace {
-
-// Whether the file at `path` still looks as `entry` recorded it; `stat`
-// looks a manifest path up under the game folder.
-template <typename StatFn>
-bool Matches(const StatFn& stat, const std::string& path, const FileState& entry) {
-  // A hand-edited entry must never lead outside the game folder.
-  if (!manifest::CheckPath(path)) return false;
-  base::Result<base::FileInfo> fi = stat(path);
-  if (!fi || fi->type != base::FileType::kRegular || fi->size != entry.Size) return false;
-  return fi->mtime_ns == entry.ModTime;
-}
-
-}  // namespace
-
 bool Updater::trusted(const std::string& path) {
   const State& s = LoadState();
   auto it = s.Files.find(path);
@@ -537,18 +583,21 @@ bool Updater::trusted(const std::string& path) {
 bool Updater::allTrusted() {
   if (LoadStateHeader(); !state_) {
     // Straight from the state's text: an unchanged install builds no table
-    // of its files. Each thread reads neighbouring paths, so its look-up
-    // opens each folder about once.
-    size_t threads = base::ThreadCount(0);
-    std::vector<std::unique_ptr<base::FolderLookup>> lookups(threads);
-    std::string_view files =
-        std::string_view(stateText_).substr(stateFiles_.first, stateFiles_.second);
-    bool all = ForEachStateFile(
-        files, threads, [&](size_t worker, const std::string& path, const FileState& f) {
-          auto& lookup = lookups[worker];
-          if (!lookup) lookup = fs->LookUpUnder(GameDir);
-          return Matches([&](const std::string& p) { return lookup->Stat(p); }, path, f);
-        });
+    // of its files. The pass that read the state may have looked already,
+    // just before this.
+    bool all = false;
+    if (lookedAtFiles_) {
+      all = *std::exchange(lookedAtFiles_, std::nullopt);
+    } else {
+      size_t threads = base::ThreadCount(0);
+      FileLooks looks(*fs, GameDir, threads);
+      std::string_view files =
+          std::string_view(stateText_).substr(stateFiles_.first, stateFiles_.second);
+      all = ForEachStateFile(files, threads,
+                             [&](size_t worker, const std::string& path, const FileState& f) {
+                               return looks.Matches(worker, path, f);
+                             });
+    }
     return all && !Installed().empty();
   }
   const State& s = *state_;

@@ -49,23 +49,23 @@ State DecodeState(std::string_view text);
 bool DecodeStateQuick(std::string_view text, State& out);
 
 // The quick pass without building the files, for a large install that may
-// need nothing more than a look at each file: reads the header and checks
-// that the files are EncodeState's kind (and the last member), in pieces of
-// at least `pieceBytes` on up to `threads` threads. On success `files` views
-// the text between the files' braces and `count` is the number of files.
-// False means DecodeState must read the text.
-constexpr size_t kStatePieceBytes = 256 << 10;
-bool ReadStateHeader(std::string_view text, size_t threads, StateHeader& out,
-                     std::string_view& files, size_t& count, size_t pieceBytes = kStatePieceBytes);
+// need nothing more than a look at each file. First the header: false when
+// the text isn't EncodeState's kind as far as the header shows, the files
+// being the last member; `files` then views the text between their braces.
+bool ReadStateHeader(std::string_view text, StateHeader& out, std::string_view& files);
 
-// Calls fn(worker, path, entry) for each entry of `files` as ReadStateHeader
-// left it, in pieces as it cut them (the same `threads` and `pieceBytes`),
-// `worker` telling which thread's scratch to use; true when every call
-// returned true. Calls stop soon after one returns false.
+// Then the files: fn(worker, path, entry) for each entry of `files`, in pieces
+// of at least `pieceBytes` on up to `threads` threads, `worker` telling which
+// thread's scratch to use. True when all of `files` is EncodeState's kind and
+// every call returned true (calls stop soon after one returns false); `count`
+// is then the number of entries. Entries read before the text proved
+// otherwise may have been handed to fn. A text whose header and files both
+// pass is read by DecodeState as these two read it.
+constexpr size_t kStatePieceBytes = 256 << 10;
 bool ForEachStateFile(
     std::string_view files, size_t threads,
     const std::function<bool(size_t worker, const std::string& path, const FileState& f)>& fn,
-    size_t pieceBytes = kStatePieceBytes);
+    size_t* count = nullptr, size_t pieceBytes = kStatePieceBytes);
 
 // Writes `data` to path + ".part" (0644), then renames it onto `path`. The
 // parent folder is created first. Nothing is flushed.

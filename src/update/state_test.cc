@@ -128,21 +128,22 @@ TEST(StateJson, AnyTextReadsAsTheGeneralRulesReadIt) {
 // The state ReadStateHeader and ForEachStateFile find in `text`, written
 // out; nothing when they leave the text to DecodeState.
 std::optional<std::string> ReadInPieces(std::string_view text, size_t threads, size_t pieceBytes) {
-  StateHeader header;
-  std::string_view files;
-  size_t count = 0;
-  if (!ReadStateHeader(text, threads, header, files, count, pieceBytes)) return std::nullopt;
   State s;
-  static_cast<StateHeader&>(s) = header;
+  std::string_view files;
+  if (!ReadStateHeader(text, s, files)) return std::nullopt;
   std::mutex mu;
-  EXPECT_TRUE(ForEachStateFile(
+  size_t count = 0;
+  bool repeated = false;
+  bool all = ForEachStateFile(
       files, threads,
       [&](size_t, const std::string& path, const FileState& f) {
         std::lock_guard lock(mu);
-        EXPECT_TRUE(s.Files.emplace(path, f).second) << path;
+        repeated |= !s.Files.emplace(path, f).second;
         return true;
       },
-      pieceBytes));
+      &count, pieceBytes);
+  if (!all) return std::nullopt;
+  EXPECT_FALSE(repeated);
   EXPECT_EQ(count, s.Files.size());
   return EncodeState(s);
 }

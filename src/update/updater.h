@@ -88,8 +88,12 @@ class Updater {
   // Install state.
   State& LoadState();
   // What LoadState would give but the files, read without building their
-  // table when the text is what saveState writes.
+  // table when the text is what saveState writes. Given the release pointer,
+  // the same pass also looks at every file when the up-to-date check will
+  // (the state names the pointer's manifest, no -verify): allTrusted, asked
+  // next, takes that answer.
   const StateHeader& LoadStateHeader();
+  const StateHeader& LoadStateHeader(const manifest::Latest& latest);
   // The number of files the state lists.
   size_t stateFileCount();
   base::Status saveState();
@@ -127,6 +131,7 @@ class Updater {
 
  private:
   base::Status runUpdate(const base::Context& ctx, const manifest::Latest& latest);
+  const StateHeader& loadStateHeader(const manifest::Latest* latest);
   // One pass of assemble: true when the file matched and was flushed.
   base::Result<bool> assembleOnce(const base::Context& ctx, const std::string& tmp,
                                   const std::string& staging, const SourceLookup& lookup,
@@ -141,7 +146,8 @@ class Updater {
   std::string stateText_;
   std::pair<size_t, size_t> stateFiles_;
   size_t stateFileCount_ = 0;
-  std::mutex fallbackMu_;  // serialises chunk fetches during the rebuild
+  std::optional<bool> lookedAtFiles_;  // whether all matched, for the next allTrusted
+  std::mutex fallbackMu_;              // serialises chunk fetches during the rebuild
 };
 
 // "%.1f of %.1f MB  ·  %.1f MB/s" and the time left.
