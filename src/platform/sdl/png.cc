@@ -24,11 +24,7 @@ SPNG_FUNCTIONS(PLATFORM_SDL_FUNCTION)
 
 }  // namespace
 
-base::Result<void> LoadSpng() {
-  static const base::Result<void> loaded =
-      OpenLibrary("libspng.so.0", std::to_array({SPNG_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
-  return loaded;
-}
+PLATFORM_SDL_LIBRARY(LoadSpng, "libspng.so.0", SPNG_FUNCTIONS)
 
 base::Result<gui::Image> DecodePng(std::span<const uint8_t> data) {
   if (data.empty()) return base::Fail(base::Error("png: no data"));

@@ -11,6 +11,7 @@
 // threads may outlive any owner.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "base/error.h"
@@ -49,3 +50,10 @@ base::Result<void> LoadSpng();
 #define PLATFORM_SDL_FUNCTION(f) decltype(&::f) f = nullptr;
 #define PLATFORM_SDL_SYMBOL(f) \
   LibrarySymbol{#f, [](void* address) { f = reinterpret_cast<decltype(f)>(address); }},
+// Defines `load`, which opens `soname` once and takes the functions of `list`.
+#define PLATFORM_SDL_LIBRARY(load, soname, list)                         \
+  base::Result<void> load() {                                            \
+    static const base::Result<void> loaded =                             \
+        OpenLibrary(soname, std::to_array({list(PLATFORM_SDL_SYMBOL)})); \
+    return loaded;                                                       \
+  }

@@ -85,17 +85,9 @@ void colourGlyph(FT_Face f, int32_t height, Glyph& g) {
 
 }  // namespace
 
-base::Result<void> LoadFreeType() {
-  static const base::Result<void> loaded =
-      OpenLibrary("libfreetype.so.6", std::to_array({FREETYPE_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
-  return loaded;
-}
+PLATFORM_SDL_LIBRARY(LoadFreeType, "libfreetype.so.6", FREETYPE_FUNCTIONS)
 
-base::Result<void> LoadFontconfig() {
-  static const base::Result<void> loaded =
-      OpenLibrary("libfontconfig.so.1", std::to_array({FONTCONFIG_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
-  return loaded;
-}
+PLATFORM_SDL_LIBRARY(LoadFontconfig, "libfontconfig.so.1", FONTCONFIG_FUNCTIONS)
 
 FontFiles EmbeddedFonts() {
   return {EmbeddedAsset("assets/ui_regular.ttf"), EmbeddedAsset("assets/ui_semibold.ttf"),

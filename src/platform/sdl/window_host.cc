@@ -150,17 +150,9 @@ gui::Key KeyOf(SDL_Keycode k) {
 
 }  // namespace
 
-base::Result<void> LoadSdl() {
-  static const base::Result<void> loaded =
-      OpenLibrary("libSDL2-2.0.so.0", std::to_array({SDL_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
-  return loaded;
-}
+PLATFORM_SDL_LIBRARY(LoadSdl, "libSDL2-2.0.so.0", SDL_FUNCTIONS)
 
-base::Result<void> LoadX11() {
-  static const base::Result<void> loaded =
-      OpenLibrary("libX11.so.6", std::to_array({X11_FUNCTIONS(PLATFORM_SDL_SYMBOL)}));
-  return loaded;
-}
+PLATFORM_SDL_LIBRARY(LoadX11, "libX11.so.6", X11_FUNCTIONS)
 
 base::Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::Create(int client96) {
   // The text and the icons are drawn by the other libraries: without any of
