@@ -360,11 +360,17 @@ std::vector<std::string_view> StatePieces(std::string_view files, size_t threads
   return pieces;
 }
 
-// Reads the pieces on up to `threads` threads: false when one is
-// unreadable, its keys don't follow the piece before, or fn stopped.
-template <typename Fn>
-bool ReadPieces(std::string_view files, size_t threads, size_t pieceBytes, size_t& count,
-                const Fn& fn) {
+}  // namespace
+
+bool ReadStateHeader(std::string_view text, StateHeader& out, std::string_view& files) {
+  files = text.substr(text.size());  // no files: none, at the text's end
+  return QuickStateReader(text).ReadHeader(out, files);
+}
+
+bool ForEachStateFile(
+    std::string_view files, size_t threads,
+    const std::function<bool(size_t worker, const std::string& path, const FileState& f)>& fn,
+    size_t* count, size_t pieceBytes) {
   std::vector<std::string_view> pieces = StatePieces(files, threads, pieceBytes);
   struct Read {
     std::string first, last;
@@ -392,27 +398,12 @@ bool ReadPieces(std::string_view files, size_t threads, size_t pieceBytes, size_
         return {};
       });
   if (!all) return false;
-  count = 0;
-  for (size_t i = 0; i < reads.size(); ++i) {
-    if (i > 0 && reads[i].count > 0 && !(reads[i - 1].last < reads[i].first)) return false;
-    count += reads[i].count;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ReadStateHeader(std::string_view text, StateHeader& out, std::string_view& files) {
-  files = text.substr(text.size());  // no files: none, at the text's end
-  return QuickStateReader(text).ReadHeader(out, files);
-}
-
-bool ForEachStateFile(
-    std::string_view files, size_t threads,
-    const std::function<bool(size_t worker, const std::string& path, const FileState& f)>& fn,
-    size_t* count, size_t pieceBytes) {
   size_t n = 0;
-  if (!ReadPieces(files, threads, pieceBytes, n, fn)) return false;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    // Each piece's keys ascend; so must they across the joins.
+    if (i > 0 && reads[i].count > 0 && !(reads[i - 1].last < reads[i].first)) return false;
+    n += reads[i].count;
+  }
   if (count) *count = n;
   return true;
 }
