@@ -13,24 +13,25 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
                                const std::string& staging, const SourceLookup& lookup,
                                const manifest::File& f) {
   (void)fs->MkdirAll(std::string(base::Dir(tmp)), 0755);
-  // A chunk this run's download checked is taken by its length alone: hashing
-  // it again would only repeat that check. Should the file then not match
-  // (a staged chunk changed since), it is rebuilt once more, checking all.
-  bool trustDownloaded = checkedStaged != nullptr;
+  // Within a run, a chunk this run's download checked, or one at the place
+  // on disk where planning found it, is taken by its length alone: the
+  // file's own hash proves them all at once. Should the file then not match
+  // (a staged chunk or a file on disk changed since), it is rebuilt once
+  // more, checking each chunk.
+  bool trust = checkedStaged != nullptr;
   for (;;) {
     bool tookUnchecked = false;
-    auto matched = assembleOnce(ctx, tmp, staging, lookup, f, trustDownloaded, tookUnchecked);
+    auto matched = assembleOnce(ctx, tmp, staging, lookup, f, trust, tookUnchecked);
     if (!matched) return base::Fail(matched.error());
     if (*matched) return {};
     if (!tookUnchecked) return base::Fail(base::Error("rebuilt file doesn't match its hash"));
-    trustDownloaded = false;
+    trust = false;
   }
 }
 
 base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::string& tmp,
                                          const std::string& staging, const SourceLookup& lookup,
-                                         const manifest::File& f, bool trustDownloaded,
-                                         bool& tookUnchecked) {
+                                         const manifest::File& f, bool trust, bool& tookUnchecked) {
   auto out = fs->OpenWrite(tmp, 0666);
   if (!out) return base::Fail(out.error());
   base::Sha256 sum;
@@ -43,7 +44,7 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     auto readStaged = [&] {
       auto data = fs->ReadFile(staged);
       if (!data || static_cast<int64_t>(data->size()) != c.Size) return false;
-      if (trustDownloaded && std::ranges::binary_search(*checkedStaged, std::string_view(c.Hash))) {
+      if (trust && std::ranges::binary_search(*checkedStaged, std::string_view(c.Hash))) {
         tookUnchecked = true;
       } else if (manifest::SHA256Hex(*data) != c.Hash) {
         return false;
@@ -65,7 +66,8 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
           size_t want = static_cast<size_t>(src->size);
           bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
           auto n = it->second->ReadAt(src->off, bytes.data(), bytes.size());
-          if (n && *n == bytes.size() && manifest::SHA256Hex(bytes) == c.Hash) {
+          if (n && *n == bytes.size() && (trust || manifest::SHA256Hex(bytes) == c.Hash)) {
+            tookUnchecked = tookUnchecked || trust;
             reused++;
             reusedBytes += src->size;
             have = true;

@@ -645,6 +645,31 @@ TEST_F(Engine, StagedChunkChangedAfterItsDownloadIsFetchedAgain) {
   EXPECT_EQ(u->stats.FilesRebuilt, 2);
 }
 
+// A chunk at the place on disk where planning found it is also used without
+// hashing it; when that file changed after planning, the same second pass
+// finds the chunk wrong there and fetches it.
+TEST_F(Engine, ChunkOnDiskChangedAfterPlanningIsFetched) {
+  std::string chunk = RandomBytes(4096, 21);
+  fixtures::Publish(server_, "1.0.0", {{"a.bin", chunk + RandomBytes(4096, 22)}}, "");
+  ASSERT_TRUE(Update(*New()));
+  std::vector<DistFile> v2 = {{"b.bin", chunk}};  // nothing of it to download
+  fixtures::Publish(server_, "2.0.0", v2, "");
+  std::string old = root_ + "/game/a.bin";
+  bool changed = false;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "open" && p == old && !std::exchange(changed, true))
+      support::WriteFile(old, RandomBytes(8192, 99));  // same size, other bytes
+    return std::nullopt;
+  };
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(v2);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(client_->CountPrefix(manifest::ChunkKey(manifest::SHA256Hex(chunk))), 1);
+  EXPECT_EQ(u->stats.DownloadedChunks, 1);
+  EXPECT_EQ(u->stats.ReusedChunks, 0);
+}
+
 TEST_F(Engine, HandEditedStateEntryOutsideTheGameFolderIsNeverTouched) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");

@@ -135,8 +135,7 @@ class Updater {
   // One pass of assemble: true when the file matched and was flushed.
   base::Result<bool> assembleOnce(const base::Context& ctx, const std::string& tmp,
                                   const std::string& staging, const SourceLookup& lookup,
-                                  const manifest::File& f, bool trustDownloaded,
-                                  bool& tookUnchecked);
+                                  const manifest::File& f, bool trust, bool& tookUnchecked);
 
   std::unique_ptr<HttpClient> http_;
   std::optional<State> state_;
