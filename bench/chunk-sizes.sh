@@ -2,8 +2,9 @@
 # What the publisher's chunk sizes cost: publishes a generated game (SIZE,
 # 256 MiB) and its edited second version with each MIN:AVG:MAX given, and
 # prints the chunks of v1, the blob bytes an update from v1 downloads (the
-# blobs of v2 that v1 doesn't have), and that against the edit's new bytes
-# as raw DEFLATE blobs.
+# blobs of v2 that v1 doesn't have), the update in all (those blobs, v2's
+# manifest and the release pointer; HTTP heads aside), and each against the
+# edit's new bytes as raw DEFLATE blobs.
 #   bench/chunk-sizes.sh [SIZE] [MIN:AVG:MAX ...]     BUILD_DIR=build/release
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,8 @@ for name in os.listdir(sys.argv[1]):
 print(total)
 PY
 )
-printf '%-16s %8s %12s %14s %10s %8s\n' "min:avg:max" "chunks" "blob bytes" "update bytes" "/ DEFLATE" "CPU s"
+printf '%-16s %8s %12s %14s %10s %12s %14s %10s %8s\n' "min:avg:max" "chunks" "blob bytes" \
+  "update blobs" "/ DEFLATE" "manifest" "update in all" "/ DEFLATE" "CPU s"
 for set in "${SETS[@]}"; do
   IFS=: read -r min avg max <<<"$set"
   rm -rf "$WORK/srv"
@@ -41,12 +43,17 @@ for set in "${SETS[@]}"; do
     --chunk-min "$min" --chunk-avg "$avg" --chunk-max "$max")
   line1=$(/usr/bin/time -f '%U %S' -o "$WORK/time" "$PUBLISH" publish --game "$WORK/v1" --version 1.0.0 "${args[@]}")
   cpu=$(awk '{printf "%.1f", $1 + $2}' "$WORK/time")
+  first=$(ls "$WORK/srv/manifests")
   line2=$("$PUBLISH" publish --game "$WORK/v2" --version 1.1.0 "${args[@]}")
   chunks=$(echo "$line1" | grep -oE '[0-9]+ chunks' | head -1 | cut -d' ' -f1)
   blobs=$(echo "$line1" | grep -oE '[0-9]+ bytes of blobs' | cut -d' ' -f1)
   # The blobs the second version added: what v1 doesn't have.
   update=$(echo "$line2" | grep -oE '[0-9]+ bytes of blobs' | cut -d' ' -f1)
-  printf '%-16s %8d %12d %14d %10.3f %8s\n' "$set" "$chunks" "$blobs" "$update" \
-    "$(awk -v u="$update" -v d="$deflate" 'BEGIN {print u / d}')" "$cpu"
+  pointer=$(stat -c %s "$WORK/srv/channels/main/latest.json")
+  manifest=$(stat -c %s "$WORK/srv/manifests/$(ls "$WORK/srv/manifests" | grep -vx "$first")")
+  all=$((update + manifest + pointer))
+  ratio() { awk -v u="$1" -v d="$deflate" 'BEGIN {printf "%.3f", u / d}'; }
+  printf '%-16s %8d %12d %14d %10s %12d %14d %10s %8s\n' "$set" "$chunks" "$blobs" "$update" \
+    "$(ratio "$update")" "$manifest" "$all" "$(ratio "$all")" "$cpu"
 done
 echo "new bytes as DEFLATE blobs (level 9): $deflate; load average $(cut -d' ' -f1-3 /proc/loadavg)"
