@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
+#include "support/env.h"
 
 namespace e2e {
 
@@ -56,12 +57,8 @@ void World::Publish(const std::string& game, const std::string& version,
 }
 
 std::vector<std::string> World::Env(const std::vector<std::string>& extra) const {
-  std::vector<std::string> env = {"SSL_CERT_FILE=" + ca_.ca_pem.string(),
-                                  "SAMPLE_GAME_LOG=" + gameLog(),
-                                  "HTTPS_PROXY=",
-                                  "https_proxy=",
-                                  "HTTP_PROXY=",
-                                  "http_proxy="};
+  auto env = support::WithoutProxies(
+      {"SSL_CERT_FILE=" + ca_.ca_pem.string(), "SAMPLE_GAME_LOG=" + gameLog()});
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

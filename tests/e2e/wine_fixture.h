@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/env.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
@@ -145,15 +146,8 @@ class Wine : public ::testing::Test {
   std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
     // Wine passes the Unix environment on: no CA file of the build machine,
     // the trust comes from the prefix's Root store as on Windows.
-    std::vector<std::string> env = {"SAMPLE_GAME_LOG=" + WinPath(gameLog()),
-                                    "SSL_CERT_FILE=",
-                                    "SSL_CERT_DIR=",
-                                    "HTTPS_PROXY=",
-                                    "https_proxy=",
-                                    "HTTP_PROXY=",
-                                    "http_proxy=",
-                                    "ALL_PROXY=",
-                                    "all_proxy="};
+    auto env = support::WithoutProxies(
+        {"SAMPLE_GAME_LOG=" + WinPath(gameLog()), "SSL_CERT_FILE=", "SSL_CERT_DIR="});
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }

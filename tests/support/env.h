@@ -26,4 +26,8 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // in order of change
 };
 
+// `env` with every proxy setting emptied, for a program a test starts: its
+// requests go straight to the test's own servers whatever the machine sets.
+std::vector<std::string> WithoutProxies(std::vector<std::string> env);
+
 }  // namespace support
