@@ -53,6 +53,8 @@ nginx_cpu() {
   awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$HTTPS_PID/stat"
 }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
+# Seconds since T0, a `date +%s.%N` reading.
+secs_since() { echo "$(date +%s.%N) $1" | awk '{printf "%.2f", $1 - $2}'; }
 
 # Runs the launcher on install folder DIR against URL: sets SECS, RSS_MIB,
 # CPU (the launcher's CPU seconds), SERVER_CPU (nginx's meanwhile) and LOG.
@@ -107,7 +109,7 @@ curl8() {  # base URL, extra curl flags...
   t0=$(date +%s.%N)
   /usr/bin/time -f '%U %S' -o "$WORK/cpu" bash -c \
     'for f in "$0"/urls.??.cfg; do curl -s --fail "$@" -K "$f" & done; wait' "$WORK" "$@"
-  CURL_SECS=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
+  CURL_SECS=$(secs_since "$t0")
   CURL_CPU=$(awk -v a="$n0" -v b="$(nginx_cpu)" '{printf "%.2f", $1 + $2 + b - a}' "$WORK/cpu")
 }
 
@@ -183,7 +185,7 @@ rm -rf "$WORK/inst-http"
 sync
 t0=$(date +%s.%N)
 casync extract --store="$HTTP_URL/casync.castr" "$HTTP_URL/v1.caidx" "$WORK/ca-v1" >/dev/null 2>&1
-ca_secs=$(echo "$(date +%s.%N) $t0" | awk '{printf "%.2f", $1 - $2}')
+ca_secs=$(secs_since "$t0")
 rm -rf "$WORK/ca-v1"
 row "fresh install, HTTP" "$http_row" \
   "curl x8 $curl_http s  $(rate "$bytes" "$curl_http") MB/s; casync $ca_secs s"
