@@ -605,13 +605,12 @@ bool Updater::allTrusted() {
   }
   runs.push_back(s.Files.end());
   size_t threads = std::min(base::ThreadCount(0), std::max<size_t>(1, k / kPerThread));
-  std::vector<std::unique_ptr<base::FolderLookup>> lookups;
-  for (size_t i = 0; i < threads; ++i) lookups.push_back(fs->LookUpUnder(GameDir));
+  FileLooks looks(*fs, GameDir, threads);
   auto all =
       base::ParallelFor(runs.size() - 1, threads, [&](size_t run, size_t worker) -> base::Status {
-        auto stat = [&](const std::string& p) { return lookups[worker]->Stat(p); };
         for (auto it = runs[run]; it != runs[run + 1]; ++it) {
-          if (!Matches(stat, it->first, it->second)) return base::Fail(base::Error("changed"));
+          if (!looks.Matches(worker, it->first, it->second))
+            return base::Fail(base::Error("changed"));
         }
         return {};
       });
