@@ -102,6 +102,16 @@ run_window_e2e() {
   return $rc
 }
 
+# A thread_local object's destructor runs after mingw-w64 has freed the
+# thread's storage (docs/conventions.md): the shipped code has none.
+no_thread_local() {
+  if grep -rnw --include='*.cc' --include='*.h' thread_local src tools; then
+    echo "thread_local in shipped code: hand per-thread scratch in instead" >&2
+    return 1
+  fi
+}
+
+stage "no thread_local" no_thread_local
 stage "sysroot" scripts/win-sysroot.sh
 stage "configure" configure
 stage "build" cmake --build "$BUILD"

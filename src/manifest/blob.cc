@@ -59,7 +59,10 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
     uint64_t bound = static_cast<uint64_t>(payload.size()) * kMaxRatio + 64;
     size_t limit = static_cast<size_t>(
         std::min<uint64_t>(size < 0 ? 0 : static_cast<uint64_t>(size) + 1, bound));
-    thread_local Decompressor fast;
+    // One per call: it costs nothing measurable beside the inflating, and a
+    // per-thread object with a destructor isn't safe with mingw-w64
+    // (docs/conventions.md).
+    Decompressor fast;
     size_t inUsed = 0, outUsed = 0;
     auto rc = LIBDEFLATE_BAD_DATA;
     // The output needs no zeroing first: only what the decoder wrote is kept.

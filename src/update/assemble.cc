@@ -37,6 +37,7 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
   base::Sha256 sum;
   // Each source file is opened once per call, however many chunks it lends.
   std::unordered_map<std::string, std::unique_ptr<base::ReadableFile>> open;
+  ChunkSource src;
   std::string bytes;
   int64_t reused = 0, reusedBytes = 0;
   for (const auto& c : f.Chunks) {
@@ -54,22 +55,22 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     };
     bool have = readStaged();
     if (!have) {
-      if (const ChunkSource* src = lookup(c.Hash)) {
-        auto it = open.find(src->path);
+      if (lookup(c.Hash, src)) {
+        auto it = open.find(src.path);
         if (it == open.end()) {
-          if (auto file = fs->OpenRead(src->path))
-            it = open.emplace(src->path, std::move(*file)).first;
+          if (auto file = fs->OpenRead(src.path))
+            it = open.emplace(src.path, std::move(*file)).first;
         }
         if (it != open.end()) {
           // Not zeroed: the read overwrites it. (libstdc++ 12 may pass the
           // operation a larger count than asked for, so the size is given.)
-          size_t want = static_cast<size_t>(src->size);
+          size_t want = static_cast<size_t>(src.size);
           bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
-          auto n = it->second->ReadAt(src->off, bytes.data(), bytes.size());
+          auto n = it->second->ReadAt(src.off, bytes.data(), bytes.size());
           if (n && *n == bytes.size() && (trust || manifest::SHA256Hex(bytes) == c.Hash)) {
             tookUnchecked = tookUnchecked || trust;
             reused++;
-            reusedBytes += src->size;
+            reusedBytes += src.size;
             have = true;
           }
         }

@@ -725,9 +725,11 @@ TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
   f.SHA256 = manifest::SHA256Hex(want);
   auto u = New();
   u->init();
-  SourceLookup lookup = [&](const std::string& h) -> const ChunkSource* {
+  SourceLookup lookup = [&](const std::string& h, ChunkSource& out) {
     auto it = sources.find(h);
-    return it == sources.end() ? nullptr : &it->second;
+    if (it == sources.end()) return false;
+    out = it->second;
+    return true;
   };
   ASSERT_TRUE(u->assemble(base::Context::Background(), root_ + "/new.bin.shnew", root_ + "/staging",
                           lookup, f));

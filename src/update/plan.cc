@@ -235,16 +235,13 @@ void PlanDrops(const PlanInput& in, Plan& plan) {
 
 }  // namespace
 
-const ChunkSource* SourceTable::Find(std::string_view hash) const {
+bool SourceTable::Find(std::string_view hash, ChunkSource& out) const {
   const Entry* e = entry(hash);
-  if (!e) return nullptr;
-  // Callers hold the record only while they use one chunk; the rebuild asks
-  // from many threads at once, so each has its own.
-  thread_local ChunkSource found;
-  found.path = paths_[e->file];
-  found.off = e->off;
-  found.size = e->size;
-  return &found;
+  if (!e) return false;
+  out.path = paths_[e->file];
+  out.off = e->off;
+  out.size = e->size;
+  return true;
 }
 
 void SourceTable::RewritePaths(const std::function<std::string(const std::string&)>& f) {

@@ -25,16 +25,18 @@ struct ChunkSource {
   int64_t off = 0;
   int64_t size = 0;
 };
-using SourceLookup = std::function<const ChunkSource*(const std::string& hash)>;
+// Fills `out` with the source of the chunk `hash`; false if there is none.
+using SourceLookup = std::function<bool(const std::string& hash, ChunkSource& out)>;
 
 // Chunk sources on disk, by hash. A large game has one entry per chunk, so an
 // entry is small: the hash is the new manifest's own text (which must outlive
 // the table) and each source file's path is held once.
 class SourceTable {
  public:
-  // The source registered for `hash`, or null. The record is this thread's
-  // own and stays valid until the thread's next Find.
-  const ChunkSource* Find(std::string_view hash) const;
+  // Fills `out` with the source registered for `hash`; false if there is
+  // none. The caller's record is reused, so a run of look-ups allocates
+  // little.
+  bool Find(std::string_view hash, ChunkSource& out) const;
   bool contains(std::string_view hash) const { return entry(hash) != nullptr; }
   size_t size() const { return entries_.size(); }
   // Changes every source file's path, as the rebuild does for files moved aside.

@@ -215,10 +215,10 @@ TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
   Plan plan = Make(next, &old);
   ASSERT_EQ(plan.rebuild.size(), 1u);
   auto from = [&](const std::string& piece) -> std::string {
-    const ChunkSource* src = plan.sources.Find(manifest::SHA256Hex(piece));
-    if (!src) return "";
-    return src->path.substr(Game().size() + 1) + "@" + std::to_string(src->off) + "+" +
-           std::to_string(src->size);
+    ChunkSource src;
+    if (!plan.sources.Find(manifest::SHA256Hex(piece), src)) return "";
+    return src.path.substr(Game().size() + 1) + "@" + std::to_string(src.off) + "+" +
+           std::to_string(src.size);
   };
   EXPECT_EQ(from(b), "vouched.bin@64+64");
   EXPECT_EQ(from(c), "unvouched.bin@0+64");
@@ -252,8 +252,9 @@ TEST_F(Planning, TakesTheFirstSourceOfAChunk) {
   EXPECT_TRUE(plan.download.empty());
   EXPECT_EQ(plan.sources.size(), 3u);
   auto from = [&](const std::string& piece) -> std::string {
-    const ChunkSource* src = plan.sources.Find(manifest::SHA256Hex(piece));
-    return src ? src->path.substr(Game().size() + 1) + "@" + std::to_string(src->off) : "";
+    ChunkSource src;
+    if (!plan.sources.Find(manifest::SHA256Hex(piece), src)) return "";
+    return src.path.substr(Game().size() + 1) + "@" + std::to_string(src.off);
   };
   EXPECT_EQ(from(a), "first.bin@64");
   EXPECT_EQ(from(b), "first.bin@0");

@@ -282,7 +282,9 @@ class UpdateRun {
     plan_.sources.RewritePaths([&](const std::string& path) { return aside_.WhereFull(path); });
 
     u_.ui->Status("Installing...");
-    SourceLookup lookup = [&](const std::string& hash) { return plan_.sources.Find(hash); };
+    SourceLookup lookup = [&](const std::string& hash, ChunkSource& out) {
+      return plan_.sources.Find(hash, out);
+    };
     // Files are independent until they replace their targets, so they are
     // rebuilt on many threads; the outcome is as if done in order: the first
     // failing file (in rebuild order) is reported and every ".shnew" of the

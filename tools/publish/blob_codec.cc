@@ -30,7 +30,10 @@ bool LooksIncompressible(std::string_view chunk) {
   // sample size the whole chunk costs little more than the samples would.
   const size_t sample = std::min(kSample, chunk.size() / (4 * kSamples));
   if (sample < kMinSample) return false;
-  thread_local Compressor fast;
+  // One per call: 3 us beside the 60 the samples of a 64 KiB chunk take, and
+  // a per-thread object with a destructor isn't safe with mingw-w64
+  // (docs/conventions.md).
+  Compressor fast;
   if (!fast.c) return false;
   char out[kSample];
   size_t in = 0, packed = 0;
