@@ -34,6 +34,7 @@ for name in os.listdir(sys.argv[1]):
 print(total)
 PY
 )
+ratio() { awk -v u="$1" -v d="$deflate" 'BEGIN {printf "%.3f", u / d}'; }  # to the DEFLATE figure
 printf '%-16s %8s %12s %14s %10s %12s %14s %10s %8s\n' "min:avg:max" "chunks" "blob bytes" \
   "update blobs" "/ DEFLATE" "manifest" "update in all" "/ DEFLATE" "CPU s"
 for set in "${SETS[@]}"; do
@@ -52,7 +53,6 @@ for set in "${SETS[@]}"; do
   pointer=$(stat -c %s "$WORK/srv/channels/main/latest.json")
   manifest=$(stat -c %s "$WORK/srv/manifests/$(ls "$WORK/srv/manifests" | grep -vx "$first")")
   all=$((update + manifest + pointer))
-  ratio() { awk -v u="$1" -v d="$deflate" 'BEGIN {printf "%.3f", u / d}'; }
   printf '%-16s %8d %12d %14d %10s %12d %14d %10s %8s\n' "$set" "$chunks" "$blobs" "$update" \
     "$(ratio "$update")" "$manifest" "$all" "$(ratio "$all")" "$cpu"
 done

@@ -11,16 +11,16 @@ void ScopedEnv::Set(const std::string& name, std::optional<std::string> value) {
   Put(name, value);
 }
 
+ScopedEnv::~ScopedEnv() {
+  // Newest first, so a name set twice ends with its original value.
+  for (const auto& [name, value] : std::views::reverse(saved_)) Put(name, value);
+}
+
 std::vector<std::string> WithoutProxies(std::vector<std::string> env) {
   for (const char* name :
        {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
     env.push_back(std::string(name) + "=");
   return env;
-}
-
-ScopedEnv::~ScopedEnv() {
-  // Newest first, so a name set twice ends with its original value.
-  for (const auto& [name, value] : std::views::reverse(saved_)) Put(name, value);
 }
 
 }  // namespace support
