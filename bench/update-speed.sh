@@ -9,7 +9,9 @@
 #     same nginx, extracting v2 seeded with the installed v1;
 #   - the update's new bytes (gen-game's pieces) as raw DEFLATE blobs.
 # The HTTP install's CPU seconds are set beside what its parts cost when
-# each is done by a standard tool. Then a no-op re-check of a
+# each is done by a standard tool, and its phases (download; rebuild and
+# swap) beside the disk's time for the game's files written and flushed as
+# the rebuild does, alone (write_floor). Then a no-op re-check of a
 # FILES (100,000) file install, and peak RSS of
 # install and update for a second, smaller game (SMALL, 256 MiB) to show
 # that memory doesn't grow with the game.
@@ -22,8 +24,9 @@ SMALL=${SMALL:-256M}
 BUILD=${BUILD_DIR:-build/release}
 command -v casync >/dev/null || scripts/setup.sh
 [ -f "$BUILD/build.ninja" ] || scripts/setup.sh
-ninja -C "$BUILD" -j2 vantorra-launcher vantorra-publish gen-game >/dev/null
+ninja -C "$BUILD" -j2 vantorra-launcher vantorra-publish gen-game write_floor >/dev/null
 LAUNCHER=$PWD/$BUILD/src/launcher/vantorra-launcher
+WRITE_FLOOR=$PWD/$BUILD/bench/write_floor
 PUBLISH=$PWD/$BUILD/tools/publish/vantorra-publish
 GEN=$PWD/$BUILD/tools/gen-game/gen-game
 KEY=$PWD/testdata/dev-key/dev-private.pem
@@ -56,6 +59,25 @@ sum() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
 # Seconds since T0, a `date +%s.%N` reading.
 secs_since() { echo "$(date +%s.%N) $1" | awk '{printf "%.2f", $1 - $2}'; }
 
+# Each line of the launcher's output after the time it was read and the
+# machine's busy and total CPU ticks then, so that its phases can be timed.
+stamp() {
+  local line u n s i w q sq st
+  while IFS= read -r line; do
+    read -r _ u n s i w q sq st _ </proc/stat
+    printf '%s %d %d %s\n' "$EPOCHREALTIME" $((u + n + s + q + sq + st)) \
+      $((u + n + s + i + w + q + sq + st)) "$line"
+  done
+}
+# Seconds between the first lines of LOG holding FROM and TO, and how busy
+# all cores were meanwhile, in percent.
+phase() {
+  awk -v a="$1" -v b="$2" '
+    index($0, a) && !t0 {t0 = $1; b0 = $2; c0 = $3}
+    index($0, b) && t0 && !t1 {t1 = $1; b1 = $2; c1 = $3}
+    END {printf "%.2f %.0f\n", t1 - t0, (c1 > c0 ? 100 * (b1 - b0) / (c1 - c0) : 0)}' "$LOG"
+}
+
 # Runs the launcher on install folder DIR against URL: sets SECS, RSS_MIB,
 # CPU (the launcher's CPU seconds), SERVER_CPU (nginx's meanwhile) and LOG.
 launch() {  # dir, url, extra flags...
@@ -64,7 +86,7 @@ launch() {  # dir, url, extra flags...
   LOG=$WORK/launcher.out
   n0=$(nginx_cpu)
   SSL_CERT_FILE=$CA /usr/bin/time -f '%e %M %U %S' -o "$WORK/time" "$LAUNCHER" -headless \
-    -no-launch -dir "$dir" -cdn "$url" "$@" >"$LOG"
+    -no-launch -dir "$dir" -cdn "$url" "$@" | stamp >"$LOG"
   read -r SECS rss user sys <"$WORK/time"
   RSS_MIB=$(awk -v r="$rss" 'BEGIN {printf "%.1f", r / 1024}')
   CPU=$(sum "$user" "$sys")
@@ -101,7 +123,7 @@ curl8() {  # base URL, extra curl flags...
   (cd "$WORK/srv" && find chunks -type f) | sed "s|^|$url/|" >"$WORK/urls"
   rm -f "$WORK"/urls.??*
   split -n l/8 "$WORK/urls" "$WORK/urls."
-  local t0 pids=() f
+  local t0 f
   for f in "$WORK"/urls.??; do
     sed 's/^/url = /; s/$/\noutput = \/dev\/null/' "$f" >"$f.cfg"
   done
@@ -147,6 +169,10 @@ blob_bytes=$(sum_sizes "$WORK/srv/chunks")
 blob_count=$(find "$WORK/srv/chunks" -type f | wc -l)
 settle "$WORK/srv"
 
+# The disk's part of a fresh install's rebuild: the game's files written and
+# flushed as the rebuild does, with nothing else to do.
+floor_secs=$("$WRITE_FLOOR" "$WORK/v1" "$WORK/floor" | awk '{print $(NF - 1)}')
+
 # Fresh installs, each into a new folder: the launcher's over HTTP and
 # HTTPS, each after its curl peer, then casync's. Nothing is deleted before
 # the launcher's installs: this machine's file system (ext4 without a
@@ -157,6 +183,8 @@ transfer_cpu=$CURL_CPU
 launch "$WORK/inst-http" "$HTTP_URL"
 http_row="$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB"
 install_cpu=$(sum "$CPU" "$SERVER_CPU")
+read -r download_secs download_busy < <(phase "Downloading version" "Installing...")
+read -r rebuild_secs _ < <(phase "Installing..." " installed ")
 curl8 "$TLS_URL" --cacert "$CA" --http2
 curl_tls=$CURL_SECS
 launch "$WORK/inst" "$TLS_URL"
@@ -181,7 +209,7 @@ rm -f "$WORK/w1" "$WORK/w2"
 parts_cpu=$(awk -v a="$transfer_cpu" -v b="$decode_cpu" -v c="$hash_cpu" -v d="$write_cpu" \
   'BEGIN {printf "%.2f", a + b + c + d}')
 
-rm -rf "$WORK/inst-http"
+rm -rf "$WORK/inst-http" "$WORK/floor"
 sync
 t0=$(date +%s.%N)
 casync extract --store="$HTTP_URL/casync.castr" "$HTTP_URL/v1.caidx" "$WORK/ca-v1" >/dev/null 2>&1
@@ -193,6 +221,8 @@ row "  CPU, launcher + nginx" "$install_cpu s on $(nproc) cores: $(awk -v c="$in
   -v n="$(nproc)" 'BEGIN {printf "%.2f", c / n}') s if spread" "its parts by tools: $parts_cpu s"
 row "" "" "curl x8 + nginx $transfer_cpu, publisher verify $decode_cpu,"
 row "" "" "  SHA-256 $hash_cpu, dd $write_cpu"
+row "  phases" "download $download_secs s (cores $download_busy % busy)" ""
+row "" "rebuild and swap $rebuild_secs s" "the game's files written + flushed alone: $floor_secs s"
 row "fresh install, HTTPS" "$tls_row" \
   "curl x8 (HTTP/2) $curl_tls s  $(rate "$bytes" "$curl_tls") MB/s"
 launch "$WORK/inst" "$TLS_URL"

@@ -1,0 +1,105 @@
+// What the disk alone takes to receive a game's files the way the rebuild
+// writes them: each file created, its whole blocks written with O_DIRECT from
+// an aligned 256 KiB buffer, its tail through the cache, then flushed. No
+// reading, hashing or network: the floor under the install's rebuild phase.
+//   write_floor SRC DST [THREADS]   (16 threads, as many as the rebuild's workers)
+// SRC gives the file names and sizes; the bytes written are a fixed pattern.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kBlock = 4096;
+constexpr size_t kBuffer = 256 << 10;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "write_floor: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+void WriteAll(int fd, const char* p, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) Die("write " + path);
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void WriteOne(const std::string& path, size_t size, const char* buf) {
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_DIRECT, 0644);
+  if (fd < 0) Die("open " + path);
+  size_t whole = size / kBlock * kBlock;
+  for (size_t done = 0; done < whole;) {
+    size_t n = std::min(kBuffer, whole - done);
+    WriteAll(fd, buf, n, path);
+    done += n;
+  }
+  if (size > whole) {
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT) != 0) Die("fcntl " + path);
+    WriteAll(fd, buf, size - whole, path);
+  }
+  if (::fsync(fd) != 0) Die("fsync " + path);
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: write_floor SRC DST [THREADS]\n");
+    return 2;
+  }
+  const fs::path src = argv[1], dst = argv[2];
+  const size_t threads = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 16;
+  struct Item {
+    std::string path;
+    size_t size;
+  };
+  std::vector<Item> items;
+  size_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    fs::path out = dst / fs::relative(e.path(), src);
+    fs::create_directories(out.parent_path());
+    items.push_back({out.string(), static_cast<size_t>(e.file_size())});
+    bytes += items.back().size;
+  }
+
+  std::atomic<size_t> next{0};
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < std::max<size_t>(threads, 1); ++t) {
+    pool.emplace_back([&, t] {
+      std::unique_ptr<char, decltype(&std::free)> buf(
+          static_cast<char*>(std::aligned_alloc(kBlock, kBuffer)), &std::free);
+      if (!buf) Die("buffer");
+      for (size_t i = 0; i < kBuffer; ++i) buf.get()[i] = static_cast<char>((i * 131 + t) >> 3);
+      for (;;) {
+        size_t i = next.fetch_add(1);
+        if (i >= items.size()) break;
+        WriteOne(items[i].path, items[i].size, buf.get());
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%zu files, %zu bytes, %zu threads: %.2f s\n", items.size(), bytes, threads, secs);
+  return 0;
+}
