@@ -190,6 +190,8 @@ curl_tls=$CURL_SECS
 launch "$WORK/inst" "$TLS_URL"
 tls_row="$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB"
 install_rss_tls=$RSS_MIB
+read -r tls_download_secs tls_download_busy < <(phase "Downloading version" "Installing...")
+read -r tls_rebuild_secs _ < <(phase "Installing..." " installed ")
 
 # What the install's parts cost when each is done by a tool made for it:
 # moving the blobs (curl x8 and nginx, above), decoding and checking each
@@ -225,6 +227,8 @@ row "  phases" "download $download_secs s (cores $download_busy % busy)" ""
 row "" "rebuild and swap $rebuild_secs s" "the game's files written + flushed alone: $floor_secs s"
 row "fresh install, HTTPS" "$tls_row" \
   "curl x8 (HTTP/2) $curl_tls s  $(rate "$bytes" "$curl_tls") MB/s"
+row "  phases" "download $tls_download_secs s (cores $tls_download_busy % busy)" ""
+row "" "rebuild and swap $tls_rebuild_secs s" ""
 launch "$WORK/inst" "$TLS_URL"
 row "no-op re-check, $files files" "$SECS s  peak $RSS_MIB MiB" ""
 
