@@ -43,7 +43,9 @@ void WriteAll(int fd, const char* p, size_t n, const std::string& path) {
 }
 
 void WriteOne(const std::string& path, size_t size, const char* buf) {
-  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_DIRECT, 0644);
+  const int flags = O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags | O_DIRECT, 0644);
+  if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags, 0644);  // as the launcher does
   if (fd < 0) Die("open " + path);
   size_t whole = size / kBlock * kBlock;
   for (size_t done = 0; done < whole;) {
