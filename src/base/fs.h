@@ -43,6 +43,9 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;  // closes
   virtual Status Write(std::string_view data) = 0;
+  // Writes out what the file holds back; later writes go through the cache.
+  // Called before a Sync that may wait long, so that buffers are free meanwhile.
+  virtual Status Finish() { return {}; }
   virtual Status Sync() = 0;
 };
 

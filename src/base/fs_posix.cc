@@ -147,6 +147,15 @@ class PosixWritable : public WritableFile {
     return {};
   }
 
+  Status Finish() override {
+    if (auto s = flush(true); !s) return s;
+    if (direct_) {
+      if (auto s = buffered(); !s) return s;
+    }
+    Buffers().Give(std::move(buf_));
+    return {};
+  }
+
   Status Sync() override {
     if (auto s = flush(true); !s) return s;
     if (::fsync(fd_.get()) != 0) return Fail(SysError("sync", path_, errno));

@@ -78,7 +78,8 @@ TEST(Fs, NativePaths) {
 
 // Whole blocks go around the page cache, the rest through it: every size and
 // every way of cutting the writes must give back exactly the bytes written,
-// flushed or just closed, also where the file system refuses direct I/O.
+// flushed or just closed, finished before the flush or halfway through, also
+// where the file system refuses direct I/O.
 TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
   // A disk folder and, where there is one, a memory file system that
   // refuses direct I/O.
@@ -95,25 +96,35 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, kMiB - 1,
                         kMiB, kMiB + 1, 3 * kMiB + 12345}) {
       for (size_t piece : {size_t{1000}, size_t{4096}, size_t{70001}, 2 * kMiB}) {
-        for (bool sync : {true, false}) {
+        for (const char* end : {"closed", "synced", "finished, synced", "finished halfway"}) {
           if (piece == 1000 && size > kMiB + 1) continue;  // enough small writes already
+          const std::string_view how = end;
           std::string data(size, '\0');
           for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + size) >> 3);
           std::string path = JoinPath(root, "f");
           {
             auto f = RealFS().OpenWrite(path, 0644);
             ASSERT_TRUE(f) << f.error().message();
-            for (size_t at = 0; at < size; at += piece) {
-              ASSERT_TRUE((*f)->Write(std::string_view(data).substr(at, piece)));
+            const size_t half = how == "finished halfway" ? size / 2 : size;
+            auto write = [&](size_t from, size_t to) {
+              for (size_t at = from; at < to; at += piece) {
+                ASSERT_TRUE(
+                    (*f)->Write(std::string_view(data).substr(at, std::min(piece, to - at))));
+              }
+            };
+            write(0, half);
+            if (how.starts_with("finished")) {
+              ASSERT_TRUE((*f)->Finish());
             }
-            if (sync) {
+            write(half, size);
+            if (how != "closed") {
               ASSERT_TRUE((*f)->Sync());
             }
           }
           auto back = RealFS().ReadFile(path);
           ASSERT_TRUE(back);
-          EXPECT_TRUE(*back == data) << root << " size " << size << " piece " << piece
-                                     << (sync ? " synced" : " closed") << " read " << back->size();
+          EXPECT_TRUE(*back == data) << root << " size " << size << " piece " << piece << " " << end
+                                     << " read " << back->size();
         }
       }
     }

@@ -61,4 +61,18 @@ Status ParallelFor(size_t n, size_t threads,
   return {};
 }
 
+void Slots::Take() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return free_ > 0; });
+  --free_;
+}
+
+void Slots::Give() {
+  {
+    std::lock_guard lock(mu_);
+    ++free_;
+  }
+  cv_.notify_one();
+}
+
 }  // namespace base

@@ -5,8 +5,10 @@
 // index. An exception never leaves a task: it becomes that task's failure.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 
 #include "base/error.h"
 
@@ -20,5 +22,30 @@ size_t ThreadCount(size_t threads);
 // Returns once every started task has ended.
 Status ParallelFor(size_t n, size_t threads,
                    const std::function<Status(size_t i, size_t worker)>& fn);
+
+// Turns for at most a fixed number of holders at a time; the others wait.
+class Slots {
+ public:
+  explicit Slots(size_t n) : free_(n) {}
+  void Take();
+  void Give();
+
+  // One turn, held for the guard's scope.
+  class Held {
+   public:
+    explicit Held(Slots& s) : s_(s) { s_.Take(); }
+    ~Held() { s_.Give(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    Slots& s_;
+  };
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t free_;
+};
 
 }  // namespace base

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -60,6 +62,32 @@ TEST(ParallelFor, AnExceptionBecomesThatTasksFailure) {
   s = ParallelFor(1, 1, [](size_t, size_t) -> Status { throw std::bad_alloc(); });
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "out of memory");
+}
+
+TEST(Slots, NoMoreHoldersThanTurnsAndEveryoneGetsOne) {
+  Slots slots(3);
+  std::mutex mu;
+  int holding = 0, most = 0, done = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        Slots::Held turn(slots);
+        {
+          std::lock_guard lock(mu);
+          most = std::max(most, ++holding);
+        }
+        std::this_thread::yield();
+        std::lock_guard lock(mu);
+        --holding;
+      }
+      std::lock_guard lock(mu);
+      done++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 12);
+  EXPECT_LE(most, 3);
 }
 
 }  // namespace

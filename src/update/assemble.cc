@@ -21,9 +21,13 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
   bool trust = checkedStaged != nullptr;
   for (;;) {
     bool tookUnchecked = false;
-    auto matched = assembleOnce(ctx, tmp, staging, lookup, f, trust, tookUnchecked);
+    std::unique_ptr<base::WritableFile> written;
+    auto matched = [&] {
+      base::Slots::Held turn(writers_);
+      return assembleOnce(ctx, tmp, staging, lookup, f, trust, tookUnchecked, written);
+    }();
     if (!matched) return base::Fail(matched.error());
-    if (*matched) return {};
+    if (*matched) return written->Sync();
     if (!tookUnchecked) return base::Fail(base::Error("rebuilt file doesn't match its hash"));
     trust = false;
   }
@@ -31,7 +35,8 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
 
 base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::string& tmp,
                                          const std::string& staging, const SourceLookup& lookup,
-                                         const manifest::File& f, bool trust, bool& tookUnchecked) {
+                                         const manifest::File& f, bool trust, bool& tookUnchecked,
+                                         std::unique_ptr<base::WritableFile>& written) {
   auto out = fs->OpenWrite(tmp, 0666);
   if (!out) return base::Fail(out.error());
   base::Sha256 sum;
@@ -99,7 +104,8 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     stats.ReusedBytes += reusedBytes;
   }
   if (!matched) return false;
-  if (auto s = (*out)->Sync(); !s) return base::Fail(s.error());
+  if (auto s = (*out)->Finish(); !s) return base::Fail(s.error());
+  written = std::move(*out);
   return true;
 }
 

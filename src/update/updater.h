@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/parallel.h"
 #include "manifest/latest.h"
 #include "manifest/manifest.h"
 #include "update/http.h"
@@ -132,10 +133,12 @@ class Updater {
  private:
   base::Status runUpdate(const base::Context& ctx, const manifest::Latest& latest);
   const StateHeader& loadStateHeader(const manifest::Latest* latest);
-  // One pass of assemble: true when the file matched and was flushed.
+  // One pass of assemble: true when the file matched; `written` then holds
+  // it, still to be flushed.
   base::Result<bool> assembleOnce(const base::Context& ctx, const std::string& tmp,
                                   const std::string& staging, const SourceLookup& lookup,
-                                  const manifest::File& f, bool trust, bool& tookUnchecked);
+                                  const manifest::File& f, bool trust, bool& tookUnchecked,
+                                  std::unique_ptr<base::WritableFile>& written);
 
   std::unique_ptr<HttpClient> http_;
   std::optional<State> state_;
@@ -147,6 +150,9 @@ class Updater {
   size_t stateFileCount_ = 0;
   std::optional<bool> lookedAtFiles_;  // whether all matched, for the next allTrusted
   std::mutex fallbackMu_;              // serialises chunk fetches during the rebuild
+  // Files the rebuild writes at once, each with its buffers; its other
+  // workers wait on their files' flushes.
+  base::Slots writers_{16};
 };
 
 // "%.1f of %.1f MB  ·  %.1f MB/s" and the time left.
