@@ -2,7 +2,7 @@
 // writes them: each file created, its whole blocks written with O_DIRECT from
 // an aligned 256 KiB buffer, its tail through the cache, then flushed. No
 // reading, hashing or network: the floor under the install's rebuild phase.
-//   write_floor SRC DST [THREADS]   (16 threads, as many as the rebuild's workers)
+//   write_floor SRC DST [THREADS]   (64 threads, as many as the rebuild's workers)
 // SRC gives the file names and sizes; the bytes written are a fixed pattern.
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path src = argv[1], dst = argv[2];
-  const size_t threads = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 16;
+  const size_t threads = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
   struct Item {
     std::string path;
     size_t size;
