@@ -24,7 +24,7 @@ constexpr int64_t kManifestLimit = 256ll << 20;
 // More rebuild workers than cores: every rebuilt file is flushed to disk, and
 // with many workers those waits overlap (measured: 16 cut the rebuild of a
 // 4,096-file game from 5.1 s with 2 workers to 2.9 s), the more flushes at
-// once the better (64: about 0.25 s less than 16 for that game). Only 16 write
+// once the better (64: about 0.2 s less than 16 for that game). Only 16 write
 // at a time (the Updater's writers), each holding one chunk and a buffer;
 // the rest wait on flushes.
 constexpr size_t kRebuildWorkers = 64;
