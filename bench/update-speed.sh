@@ -9,9 +9,10 @@
 #     same nginx, extracting v2 seeded with the installed v1;
 #   - the update's new bytes (gen-game's pieces) as raw DEFLATE blobs.
 # The HTTP install's CPU seconds are set beside what its parts cost when
-# each is done by a standard tool, and its phases (download; rebuild and
-# swap) beside the disk's time for the game's files written and flushed as
-# the rebuild does, alone (write_floor). Then a no-op re-check of a
+# each is done by a standard tool, and both installs' phases (download;
+# rebuild and swap) are timed, the HTTP one's beside the disk's time for the
+# game's files written and flushed as the rebuild does, alone (write_floor).
+# Then a no-op re-check of a
 # FILES (100,000) file install, and peak RSS of
 # install and update for a second, smaller game (SMALL, 256 MiB) to show
 # that memory doesn't grow with the game.
