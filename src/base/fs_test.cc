@@ -96,9 +96,8 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, kMiB - 1,
                         kMiB, kMiB + 1, 3 * kMiB + 12345}) {
       for (size_t piece : {size_t{1000}, size_t{4096}, size_t{70001}, 2 * kMiB}) {
-        for (const char* end : {"closed", "synced", "finished, synced", "finished halfway"}) {
+        for (std::string_view how : {"closed", "synced", "finished, synced", "finished halfway"}) {
           if (piece == 1000 && size > kMiB + 1) continue;  // enough small writes already
-          const std::string_view how = end;
           std::string data(size, '\0');
           for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + size) >> 3);
           std::string path = JoinPath(root, "f");
@@ -123,7 +122,7 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
           }
           auto back = RealFS().ReadFile(path);
           ASSERT_TRUE(back);
-          EXPECT_TRUE(*back == data) << root << " size " << size << " piece " << piece << " " << end
+          EXPECT_TRUE(*back == data) << root << " size " << size << " piece " << piece << " " << how
                                      << " read " << back->size();
         }
       }
