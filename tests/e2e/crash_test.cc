@@ -74,20 +74,31 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
 
   std::mt19937 rng(12345);
   const int rounds = 16;
-  int killedMidway = 0;
+  std::string before = (w.dir() / "before-kill").string();
   for (int round = 0; round < rounds; ++round) {
     restore();
     int kills = 1 + round % 3;
-    // A run after a kill finds chunks staged and finishes sooner; a kill
-    // that came too late shortens the window for the rest of the round.
+    // A run after a kill finds chunks staged and finishes sooner. A kill that
+    // comes after the run has ended proves nothing, so that run is undone and
+    // tried again within half the time.
     auto window = full;
     for (int k = 0; k < kills; ++k) {
-      auto r = Start(w.LauncherArgs({"-no-launch"}, {}), w.Env());
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window.count() + 1)));
-      bool midway = r.Running();
-      killedMidway += midway;
-      if (!midway) window = window / 2;
-      r.Kill();
+      std::filesystem::remove_all(before);
+      std::filesystem::copy(w.install(), before, std::filesystem::copy_options::recursive);
+      bool midway = false;
+      for (int attempt = 0; attempt < 10 && !midway; ++attempt) {
+        if (attempt > 0) {
+          std::filesystem::remove_all(w.install());
+          std::filesystem::copy(before, w.install(), std::filesystem::copy_options::recursive);
+          window = window / 2;
+        }
+        auto r = Start(w.LauncherArgs({"-no-launch"}, {}), w.Env());
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window.count() + 1)));
+        midway = r.Running();
+        r.Kill();
+      }
+      ASSERT_TRUE(midway) << "no kill landed during the update, kill " << k << " of round "
+                          << round;
       checkFinalNames("after kill " + std::to_string(k) + " of round " + std::to_string(round));
     }
     auto o = w.Launch({"-no-launch"});
@@ -110,8 +121,6 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
     EXPECT_FALSE(std::filesystem::exists(w.install() + "/launcher-data/moved-aside.json"))
         << "round " << round;
   }
-  // The kills must really have landed during updates, not after them.
-  EXPECT_GE(killedMidway, rounds);
 }
 
 }  // namespace
