@@ -205,11 +205,11 @@ TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
 
   manifest::Manifest next;
   next.Files = {Entry("intact.bin", e),
-                Entry("rebuilt.bin", b + c + d + e + staged + fresh + fresh, 64)};
-  // Cut by hand: the last three pieces are chunks of their own sizes.
+                Entry("rebuilt.bin", b + c + d + e + staged + fresh + staged + fresh, 64)};
+  // Cut by hand: the last four pieces are chunks of their own sizes.
   auto& r = next.Files[1];
   r.Chunks.resize(4);
-  for (const std::string* piece : {&staged, &fresh, &fresh})
+  for (const std::string* piece : {&staged, &fresh, &staged, &fresh})
     r.Chunks.push_back({manifest::SHA256Hex(*piece), static_cast<int64_t>(piece->size())});
 
   Plan plan = Make(next, &old);
@@ -224,7 +224,7 @@ TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
   EXPECT_EQ(from(c), "unvouched.bin@0+64");
   EXPECT_EQ(from(d), "");
   EXPECT_EQ(from(e), "intact.bin@0+64");
-  EXPECT_EQ(plan.stagedChunks, 1);
+  EXPECT_EQ(plan.stagedChunks, 2);  // each reference
   EXPECT_EQ(plan.download, (std::map<std::string, int64_t>{{manifest::SHA256Hex(d), 64},
                                                            {manifest::SHA256Hex(fresh), 50}}));
   EXPECT_EQ(plan.downloadBytes, 114);
