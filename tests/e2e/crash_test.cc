@@ -55,16 +55,17 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
           << p << " holds foreign content " << when;
     }
   };
-  auto restore = [&] {
-    std::filesystem::remove_all(w.install());
-    std::filesystem::copy(pristine, w.install(), std::filesystem::copy_options::recursive);
+  // Makes folder `to` a copy of folder `from`.
+  auto copyOver = [](const std::string& from, const std::string& to) {
+    std::filesystem::remove_all(to);
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
   };
 
   // How long an uninterrupted update takes; kills land within that time.
   // The shorter of two runs, so a slow first run doesn't push kills past the end.
   auto full = std::chrono::microseconds::max();
   for (int i = 0; i < 2; ++i) {
-    restore();
+    copyOver(pristine, w.install());
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
     full = std::min(full, std::chrono::duration_cast<std::chrono::microseconds>(
@@ -76,20 +77,18 @@ TEST(CrashSafety, KilledAtRandomMomentsOfALargeUpdate) {
   const int rounds = 16;
   std::string before = (w.dir() / "before-kill").string();
   for (int round = 0; round < rounds; ++round) {
-    restore();
+    copyOver(pristine, w.install());
     int kills = 1 + round % 3;
     // A run after a kill finds chunks staged and finishes sooner. A kill that
     // comes after the run has ended proves nothing, so that run is undone and
     // tried again within half the time.
     auto window = full;
     for (int k = 0; k < kills; ++k) {
-      std::filesystem::remove_all(before);
-      std::filesystem::copy(w.install(), before, std::filesystem::copy_options::recursive);
+      copyOver(w.install(), before);
       bool midway = false;
       for (int attempt = 0; attempt < 10 && !midway; ++attempt) {
         if (attempt > 0) {
-          std::filesystem::remove_all(w.install());
-          std::filesystem::copy(before, w.install(), std::filesystem::copy_options::recursive);
+          copyOver(before, w.install());
           window = window / 2;
         }
         auto r = Start(w.LauncherArgs({"-no-launch"}, {}), w.Env());
