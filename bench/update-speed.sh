@@ -12,10 +12,9 @@
 # each is done by a standard tool, and both installs' phases (download;
 # rebuild and swap) are timed, the HTTP one's beside the disk's time for the
 # game's files written and flushed as the rebuild does, alone (write_floor).
-# Then a no-op re-check of a
-# FILES (100,000) file install, and peak RSS of
-# install and update for a second, smaller game (SMALL, 256 MiB) to show
-# that memory doesn't grow with the game.
+# Then a no-op re-check of a FILES (100,000) file install, and peak RSS of
+# install and update for a second, smaller game (SMALL, 256 MiB) to show that
+# memory doesn't grow with the game.
 #   bench/update-speed.sh [SIZE] [FILES]     BUILD_DIR=build/release, SMALL=256M
 set -euo pipefail
 cd "$(dirname "$0")/.."
