@@ -1,5 +1,6 @@
 #include "base/fs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -96,6 +97,19 @@ std::string CleanPath(std::string_view path) {
   }
   if (out.empty()) out = ".";
   return out;
+}
+
+Status WritableFile::WriteFrom(int64_t n, const Filler& fill) {
+  // On the stack: worker threads write many files, and heap blocks per call
+  // would be churned for every chunk.
+  char piece[16 << 10];
+  while (n > 0) {
+    size_t len = static_cast<size_t>(std::min<int64_t>(n, sizeof piece));
+    if (auto s = fill(piece, len); !s) return s;
+    if (auto s = Write(std::string_view(piece, len)); !s) return s;
+    n -= static_cast<int64_t>(len);
+  }
+  return {};
 }
 
 AtomicFile::AtomicFile(FileSystem& fs, std::unique_ptr<WritableFile> file, std::string tmp)

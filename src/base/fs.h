@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;  // closes
   virtual Status Write(std::string_view data) = 0;
+  // Appends `n` bytes that `fill` puts straight where the file holds what it
+  // writes, piece by piece: fill(dst, len) fills all `len` bytes at dst or
+  // fails, which fails the call. Spares the caller a buffer of its own; by
+  // default the pieces pass through a small one to Write.
+  using Filler = std::function<Status(char* dst, size_t len)>;
+  virtual Status WriteFrom(int64_t n, const Filler& fill);
   // Writes out what the file holds back; later writes go through the cache.
   // Called before a Sync that may wait long, so that buffers are free meanwhile.
   virtual Status Finish() { return {}; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/heap.h"
 #include "base/native_path.h"
 #include "base/parallel.h"
 #include "base/unique_fd.h"
@@ -78,34 +79,30 @@ class PosixReadable : public ReadableFile {
 constexpr size_t kDirectAlign = 4096;
 constexpr size_t kDirectBuffer = 256 << 10;
 
-// Aligned buffers are kept for the next file: a fresh one per file would cost
-// new zeroed pages every time.
+// Buffers are kept for the next file: a fresh one per file would cost new
+// zeroed pages every time. They are mapped apart from the heap (and aligned
+// to pages by that).
 class BufferPool {
  public:
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  using Buffer = std::unique_ptr<char, Free>;
-
-  Buffer Take() {
+  PageBuffer Take() {
     {
       std::lock_guard lock(mu_);
       if (!free_.empty()) {
-        Buffer b = std::move(free_.back());
+        PageBuffer b = std::move(free_.back());
         free_.pop_back();
         return b;
       }
     }
-    return Buffer(static_cast<char*>(std::aligned_alloc(kDirectAlign, kDirectBuffer)));
+    return PageBuffer(kDirectBuffer);
   }
-  void Give(Buffer b) {
+  void Give(PageBuffer b) {
     std::lock_guard lock(mu_);
     if (b && free_.size() < 32) free_.push_back(std::move(b));
   }
 
  private:
   std::mutex mu_;
-  std::vector<Buffer> free_;
+  std::vector<PageBuffer> free_;
 };
 
 BufferPool& Buffers() {
@@ -137,9 +134,23 @@ class PosixWritable : public WritableFile {
     if (!direct_) return WriteAllFd(fd_.get(), data, path_);
     while (!data.empty()) {
       size_t n = std::min(data.size(), kDirectBuffer - used_);
-      std::memcpy(buf_.get() + used_, data.data(), n);
+      std::memcpy(buf_.data() + used_, data.data(), n);
       used_ += n;
       data.remove_prefix(n);
+      if (used_ == kDirectBuffer) {
+        if (auto s = flush(false); !s) return s;
+      }
+    }
+    return {};
+  }
+
+  Status WriteFrom(int64_t n, const Filler& fill) override {
+    while (n > 0) {
+      if (!direct_) return WritableFile::WriteFrom(n, fill);
+      size_t len = static_cast<size_t>(std::min<int64_t>(n, kDirectBuffer - used_));
+      if (auto s = fill(buf_.data() + used_, len); !s) return s;
+      used_ += len;
+      n -= static_cast<int64_t>(len);
       if (used_ == kDirectBuffer) {
         if (auto s = flush(false); !s) return s;
       }
@@ -170,7 +181,7 @@ class PosixWritable : public WritableFile {
     size_t whole = used_ / kDirectAlign * kDirectAlign;
     size_t done = 0;
     while (done < whole && direct_) {
-      ssize_t n = ::write(fd_.get(), buf_.get() + done, whole - done);
+      ssize_t n = ::write(fd_.get(), buf_.data() + done, whole - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EINVAL) {
         // The file system took the flag but refuses the write: go buffered.
@@ -184,14 +195,14 @@ class PosixWritable : public WritableFile {
       done += static_cast<size_t>(n);
     }
     if (direct_ && !(all && used_ > done)) {
-      std::memmove(buf_.get(), buf_.get() + done, used_ - done);
+      std::memmove(buf_.data(), buf_.data() + done, used_ - done);
       used_ -= done;
       return {};
     }
     if (direct_) {
       if (auto s = buffered(); !s) return s;
     }
-    Status s = WriteAllFd(fd_.get(), std::string_view(buf_.get() + done, used_ - done), path_);
+    Status s = WriteAllFd(fd_.get(), std::string_view(buf_.data() + done, used_ - done), path_);
     used_ = 0;
     return s;
   }
@@ -207,7 +218,7 @@ class PosixWritable : public WritableFile {
   Fd fd_;
   std::string path_;
   bool direct_;
-  BufferPool::Buffer buf_;
+  PageBuffer buf_;
   size_t used_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -78,8 +79,9 @@ TEST(Fs, NativePaths) {
 
 // Whole blocks go around the page cache, the rest through it: every size and
 // every way of cutting the writes must give back exactly the bytes written,
-// flushed or just closed, finished before the flush or halfway through, also
-// where the file system refuses direct I/O.
+// flushed or just closed, finished before the flush or halfway through,
+// written from the caller's bytes or filled in place (every other piece),
+// also where the file system refuses direct I/O.
 TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
   // A disk folder and, where there is one, a memory file system that
   // refuses direct I/O.
@@ -96,23 +98,35 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, kMiB - 1,
                         kMiB, kMiB + 1, 3 * kMiB + 12345}) {
       for (size_t piece : {size_t{1000}, size_t{4096}, size_t{70001}, 2 * kMiB}) {
-        for (std::string_view how : {"closed", "synced", "finished, synced", "finished halfway"}) {
+        for (std::string_view how : {"closed", "synced", "finished, synced", "finished halfway",
+                                     "filled, synced", "filled, finished halfway"}) {
           if (piece == 1000 && size > kMiB + 1) continue;  // enough small writes already
+          const bool filled = how.starts_with("filled");
           std::string data(size, '\0');
           for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + size) >> 3);
           std::string path = JoinPath(root, "f");
           {
             auto f = RealFS().OpenWrite(path, 0644);
             ASSERT_TRUE(f) << f.error().message();
-            const size_t half = how == "finished halfway" ? size / 2 : size;
+            const size_t half = how.ends_with("finished halfway") ? size / 2 : size;
             auto write = [&](size_t from, size_t to) {
               for (size_t at = from; at < to; at += piece) {
-                ASSERT_TRUE(
-                    (*f)->Write(std::string_view(data).substr(at, std::min(piece, to - at))));
+                size_t n = std::min(piece, to - at);
+                if (filled && (at / piece) % 2 == 1) {
+                  size_t next = at;  // the pieces come in order, end to end
+                  ASSERT_TRUE((*f)->WriteFrom(static_cast<int64_t>(n), [&](char* dst, size_t len) {
+                    std::memcpy(dst, data.data() + next, len);
+                    next += len;
+                    return base::Status{};
+                  }));
+                  ASSERT_EQ(next, at + n);
+                } else {
+                  ASSERT_TRUE((*f)->Write(std::string_view(data).substr(at, n)));
+                }
               }
             };
             write(0, half);
-            if (how.starts_with("finished")) {
+            if (how.find("finished") != std::string_view::npos) {
               ASSERT_TRUE((*f)->Finish());
             }
             write(half, size);
@@ -129,6 +143,27 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
     }
     EXPECT_TRUE(RealFS().RemoveAll(root));
   }
+}
+
+// A filler that fails ends the write with its own error, whatever the file
+// holds back.
+TEST(Fs, FailedFillerFailsTheWrite) {
+  std::string root = MakeTempDir(std::filesystem::temp_directory_path());
+  ASSERT_FALSE(root.empty());
+  for (int64_t at : {int64_t{0}, int64_t{300000}}) {  // first piece, or after a full buffer
+    auto f = RealFS().OpenWrite(JoinPath(root, "f"), 0644);
+    ASSERT_TRUE(f);
+    int64_t given = 0;
+    auto s = (*f)->WriteFrom(400000, [&](char* dst, size_t len) -> Status {
+      if (given + static_cast<int64_t>(len) > at && given <= at) return Fail(Error("source gone"));
+      std::memset(dst, 'x', len);
+      given += static_cast<int64_t>(len);
+      return {};
+    });
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "source gone");
+  }
+  EXPECT_TRUE(RealFS().RemoveAll(root));
 }
 
 // The operations the engine relies on, on names beyond ASCII and on paths

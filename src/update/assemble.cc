@@ -33,6 +33,18 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
   }
 }
 
+namespace {
+
+// Whether a file holds at least `end` bytes (exactly `end`, with `exact`),
+// from one read of its last byte or two.
+bool Holds(base::ReadableFile& in, int64_t end, bool exact) {
+  char probe[2];
+  auto n = in.ReadAt(end - 1, probe, exact ? 2 : 1);
+  return n && *n == 1;
+}
+
+}  // namespace
+
 base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::string& tmp,
                                          const std::string& staging, const SourceLookup& lookup,
                                          const manifest::File& f, bool trust, bool& tookUnchecked,
@@ -42,42 +54,84 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
   base::Sha256 sum;
   // Each source file is opened once per call, however many chunks it lends.
   std::unordered_map<std::string, std::unique_ptr<base::ReadableFile>> open;
+  auto openSource = [&](const std::string& path) -> base::ReadableFile* {
+    auto it = open.find(path);
+    if (it == open.end()) {
+      auto file = fs->OpenRead(path);
+      if (!file) return nullptr;
+      it = open.emplace(path, std::move(*file)).first;
+    }
+    return it->second.get();
+  };
   ChunkSource src;
   std::string bytes;
   int64_t reused = 0, reusedBytes = 0;
+  // A chunk taken unchecked goes from its file straight into the written
+  // file's buffer, with no buffer of its own. A read that fails midway (the
+  // file changed since it was looked at) spoils this pass: the file is then
+  // rebuilt once more the checking way.
+  bool readFailed = false;
+  auto pipe = [&](base::ReadableFile& in, int64_t off, int64_t n) -> base::Status {
+    return (*out)->WriteFrom(n, [&](char* dst, size_t len) -> base::Status {
+      auto got = in.ReadAt(off, dst, len);
+      if (!got || *got != len) {
+        readFailed = true;
+        return base::Fail(base::Error("source changed while read"));
+      }
+      sum.Update(dst, len);
+      off += static_cast<int64_t>(len);
+      return {};
+    });
+  };
+  // Takes a chunk unchecked; false when its file can't serve it.
+  auto takeUnchecked = [&](base::ReadableFile* in, int64_t off, int64_t n,
+                           bool exact) -> base::Result<bool> {
+    if (in == nullptr || !Holds(*in, off + n, exact)) return false;
+    tookUnchecked = true;
+    if (auto s = pipe(*in, off, n); !s && !readFailed) return base::Fail(s.error());
+    return true;
+  };
   for (const auto& c : f.Chunks) {
     std::string staged = base::JoinPath(staging, c.Hash);
     auto readStaged = [&] {
       auto data = fs->ReadFile(staged);
       if (!data || static_cast<int64_t>(data->size()) != c.Size) return false;
-      if (trust && std::ranges::binary_search(*checkedStaged, std::string_view(c.Hash))) {
-        tookUnchecked = true;
-      } else if (manifest::SHA256Hex(*data) != c.Hash) {
-        return false;
-      }
+      if (manifest::SHA256Hex(*data) != c.Hash) return false;
       bytes = std::move(*data);
       return true;
     };
-    bool have = readStaged();
-    if (!have) {
-      if (lookup(c.Hash, src)) {
-        auto it = open.find(src.path);
-        if (it == open.end()) {
-          if (auto file = fs->OpenRead(src.path))
-            it = open.emplace(src.path, std::move(*file)).first;
+    // The staged copy, then the source on disk, then the server.
+    bool have = false;
+    if (trust && std::ranges::binary_search(*checkedStaged, std::string_view(c.Hash))) {
+      auto in = fs->OpenRead(staged);
+      auto took = takeUnchecked(in ? in->get() : nullptr, 0, c.Size, true);
+      if (!took) return base::Fail(took.error());
+      if (readFailed) return false;
+      if (*took) continue;
+    } else {
+      have = readStaged();
+    }
+    if (!have && lookup(c.Hash, src)) {
+      base::ReadableFile* in = openSource(src.path);
+      if (trust) {
+        auto took = takeUnchecked(in, src.off, src.size, false);
+        if (!took) return base::Fail(took.error());
+        if (readFailed) return false;
+        if (*took) {
+          reused++;
+          reusedBytes += src.size;
+          continue;
         }
-        if (it != open.end()) {
-          // Not zeroed: the read overwrites it. (libstdc++ 12 may pass the
-          // operation a larger count than asked for, so the size is given.)
-          size_t want = static_cast<size_t>(src.size);
-          bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
-          auto n = it->second->ReadAt(src.off, bytes.data(), bytes.size());
-          if (n && *n == bytes.size() && (trust || manifest::SHA256Hex(bytes) == c.Hash)) {
-            tookUnchecked = tookUnchecked || trust;
-            reused++;
-            reusedBytes += src.size;
-            have = true;
-          }
+      } else if (in != nullptr) {
+        // Not zeroed: the read overwrites it. (libstdc++ 12 may pass the
+        // operation a larger count than asked for, so the size is given.)
+        size_t want = static_cast<size_t>(src.size);
+        bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
+        auto n = in->ReadAt(src.off, bytes.data(), bytes.size());
+        if (n && *n == bytes.size() && manifest::SHA256Hex(bytes) == c.Hash) {
+          reused++;
+          reusedBytes += src.size;
+          have = true;
         }
       }
     }

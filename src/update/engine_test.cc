@@ -633,7 +633,7 @@ TEST_F(Engine, StagedChunkChangedAfterItsDownloadIsFetchedAgain) {
   std::string staged = root_ + "/launcher-data/staging/" + hash;
   bool damaged = false;
   fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
-    if (op == "read" && p == staged && !std::exchange(damaged, true))
+    if ((op == "read" || op == "open") && p == staged && !std::exchange(damaged, true))
       support::WriteFile(staged, RandomBytes(4096, 99));  // same size, other bytes
     return std::nullopt;
   };

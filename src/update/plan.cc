@@ -69,7 +69,7 @@ base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan
     base::FileInfo info;
   };
   struct Worker {
-    std::string buf;
+    base::PageBuffer buf;
     std::vector<Intact> intact;
   };
   std::vector<Worker> workers(base::ThreadCount(0));
@@ -88,7 +88,7 @@ base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan
   if (!hashed) return hashed;
   std::vector<Intact> intact;
   for (Worker& w : workers) intact.insert(intact.end(), w.intact.begin(), w.intact.end());
-  workers = {};
+  std::vector<Worker>().swap(workers);  // their buffers go
   std::ranges::sort(intact, {}, &Intact::index);
   for (const Intact& c : intact) {
     const manifest::File& f = m.Files[c.index];

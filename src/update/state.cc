@@ -422,20 +422,21 @@ base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::str
 }
 
 base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path) {
-  std::string buf;
+  base::PageBuffer buf;
   return hashFile(fs, path, buf);
 }
 
 base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path,
-                                   std::string& buf) {
+                                   base::PageBuffer& buf) {
   auto f = fs.OpenRead(path);
   if (!f) return base::Fail(f.error());
   base::Sha256 h;
-  // Small enough to stay in the core's cache between the copy and the hash;
-  // not zeroed, as the reads overwrite what they use.
-  constexpr size_t kBuffer = 256 << 10;
-  if (buf.size() < kBuffer)
-    buf.resize_and_overwrite(kBuffer, [](char*, size_t) { return kBuffer; });
+  // Small enough to stay in the core's cache between the copy and the hash,
+  // and one per hashing thread: 64 KiB hash as fast as 256 KiB did (the
+  // 1 GiB game's -verify took 0.13 s either way) for a quarter of the memory.
+  constexpr size_t kBuffer = 64 << 10;
+  if (!buf) buf = base::PageBuffer(kBuffer);
+  if (!buf) return base::Fail(base::Errorf("read {}: out of memory", path));
   while (true) {
     auto n = (*f)->Read(buf.data(), buf.size());
     if (!n) return base::Fail(n.error());

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/heap.h"
 #include "base/json.h"
 #include "manifest/manifest.h"
 
@@ -72,10 +73,11 @@ bool ForEachStateFile(
 base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data);
 
 // SHA-256 of a file's content, streamed to the end of the file. `buf` is
-// scratch for the reads: a caller hashing many files keeps one per thread,
-// so no file costs fresh memory.
+// scratch for the reads, made on first use: a caller hashing many files keeps
+// one per thread, so no file costs fresh memory.
 base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path);
-base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path, std::string& buf);
+base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path,
+                                   base::PageBuffer& buf);
 
 // A JSON string literal with the escapes our writers use.
 std::string JsonQuote(std::string_view s);
