@@ -164,11 +164,55 @@ class Binder {
   int skip_ = 0;
 };
 
-}  // namespace
+// A text read piece by piece, walked by the parser as one range of
+// characters: every copy of an iterator shares the pieces, and each of them
+// is an end iterator once the text is used up.
+class Pieces {
+ public:
+  explicit Pieces(const JsonReader& read) : read_(read) { Next(); }
 
-JsonDecodeResult DecodeJsonInto(std::string_view text, JsonSlot slot) {
-  Binder b(slot);
-  nlohmann::json::sax_parse(text.begin(), text.end(), &b);
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Iterator() = default;
+    explicit Iterator(Pieces* p) : p_(p) {}
+    const char& operator*() const { return p_->buf_[p_->pos_]; }
+    Iterator& operator++() {
+      if (++p_->pos_ == p_->len_) p_->Next();
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return AtEnd() == o.AtEnd(); }
+
+   private:
+    bool AtEnd() const { return p_ == nullptr || p_->pos_ >= p_->len_; }
+    Pieces* p_ = nullptr;
+  };
+
+  std::optional<Error> error;  // the failed read, if one failed
+
+ private:
+  void Next() {
+    pos_ = len_ = 0;
+    if (error) return;
+    auto n = read_(buf_, sizeof buf_);
+    if (!n) {
+      error = n.error();
+    } else {
+      len_ = std::min(*n, sizeof buf_);
+    }
+  }
+
+  const JsonReader& read_;
+  char buf_[16 << 10];
+  size_t pos_ = 0, len_ = 0;
+};
+
+JsonDecodeResult Finish(const Binder& b) {
   JsonDecodeResult r;
   if (b.syntax_error_) {
     r.error = Error(*b.syntax_error_);
@@ -177,6 +221,26 @@ JsonDecodeResult DecodeJsonInto(std::string_view text, JsonSlot slot) {
   r.syntax_ok = true;
   r.error = b.type_error_;
   return r;
+}
+
+}  // namespace
+
+JsonDecodeResult DecodeJsonInto(std::string_view text, JsonSlot slot) {
+  Binder b(slot);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &b);
+  return Finish(b);
+}
+
+JsonDecodeResult DecodeJsonFrom(const JsonReader& read, JsonSlot slot) {
+  Binder b(slot);
+  Pieces text(read);
+  nlohmann::json::sax_parse(Pieces::Iterator(&text), Pieces::Iterator(), &b);
+  if (text.error) {
+    JsonDecodeResult r;
+    r.error = *text.error;
+    return r;
+  }
+  return Finish(b);
 }
 
 }  // namespace base

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -70,6 +71,28 @@ struct JsonFields;  // specialise for records
 template <typename T>
 struct JsonText : std::false_type {};
 
+// An array read one element at a time, for documents too large to hold
+// decoded: each element is decoded into `scratch`, fresh for each, and handed
+// to `each` once complete; nothing of the array is kept. `restart` is called
+// when the array starts (or starts over: of a repeated member the last one
+// wins, so what was handed on before is void). Null is an empty array.
+template <typename U>
+struct JsonEach {
+  std::function<void()> restart;
+  std::function<void(U&)> each;
+  U scratch{};
+  bool pending = false;  // `scratch` holds an element not yet handed on
+
+  void Start() {
+    pending = false;
+    if (restart) restart();
+  }
+  void Flush() {
+    if (pending && each) each(scratch);
+    pending = false;
+  }
+};
+
 template <typename T, typename M>
 struct JsonFieldDef {
   std::string_view name;
@@ -98,6 +121,10 @@ template <typename U>
 struct IsMap<std::map<std::string, U>> : std::true_type {};
 template <typename T>
 struct IsOptional : std::false_type {};
+template <typename T>
+struct IsEach : std::false_type {};
+template <typename U>
+struct IsEach<JsonEach<U>> : std::true_type {};
 template <typename U>
 struct IsOptional<std::optional<U>> : std::true_type {};
 
@@ -260,6 +287,28 @@ const JsonOps* JsonOpsFor() {
                              // Growth slack would cost a third more memory on large manifests.
                              [](void* o) { static_cast<T*>(o)->shrink_to_fit(); }};
     return &ops;
+  } else if constexpr (IsEach<T>::value) {
+    using U = decltype(T::scratch);
+    static const JsonOps ops{JsonKind::kArray,
+                             "array",
+                             [](void* o) { static_cast<T*>(o)->Start(); },
+                             NoBool,
+                             NoInt,
+                             NoUint,
+                             NoString,
+                             [](void* o) { static_cast<T*>(o)->Start(); },
+                             NoMember,
+                             [](void* o, JsonSlot* out) {
+                               auto* e = static_cast<T*>(o);
+                               e->Flush();
+                               e->scratch = U{};
+                               e->pending = true;
+                               out->obj = &e->scratch;
+                               out->ops = JsonOpsFor<U>();
+                               out->name = "element";
+                             },
+                             [](void* o) { static_cast<T*>(o)->Flush(); }};
+    return &ops;
   } else if constexpr (IsMap<T>::value) {
     using U = typename T::mapped_type;
     static const JsonOps ops{JsonKind::kObject,
@@ -298,6 +347,11 @@ struct JsonDecodeResult {
 // Decodes `text` into `slot`. Whatever fitted is stored even when a type
 // error is reported; on a syntax error the target may be partly filled.
 JsonDecodeResult DecodeJsonInto(std::string_view text, JsonSlot slot);
+
+// The same for a text handed out piece by piece: read(buf, n) gives up to n
+// bytes, 0 at the end. A failed read counts as a syntax error.
+using JsonReader = std::function<Result<size_t>(char* buf, size_t n)>;
+JsonDecodeResult DecodeJsonFrom(const JsonReader& read, JsonSlot slot);
 
 // Decodes `text` into `out` and fails on any syntax or type error.
 // As with a lenient decode, a syntax error leaves `out` untouched.

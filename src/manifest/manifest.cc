@@ -1,5 +1,6 @@
 #include "manifest/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -32,6 +33,88 @@ base::Result<Manifest> DecodeManifest(std::string_view data) {
   return m;
 }
 
+namespace {
+
+// A file's chunks are valid and add up to its size, and its hash is one.
+base::Status CheckChunks(const File& f) {
+  int64_t sum = 0;
+  bool overflow = false;
+  for (const Chunk& c : f.Chunks) {
+    if (!IsHash(c.Hash) || c.Size <= 0) return Fail(Errorf("{}: bad chunk", f.Path));
+    overflow = overflow || __builtin_add_overflow(sum, c.Size, &sum);
+  }
+  if (overflow || sum != f.Size || !IsHash(f.SHA256)) {
+    return Fail(Errorf("{}: chunk sizes don't add up", f.Path));
+  }
+  return {};
+}
+
+// What ForEachFile reads of a manifest.
+struct FileStream {
+  int64_t Format = 0;
+  std::string Launch;
+  base::JsonEach<File> Files;
+};
+
+}  // namespace
+}  // namespace manifest
+
+template <>
+struct base::JsonFields<manifest::FileStream> {
+  static constexpr auto fields =
+      std::make_tuple(base::JsonField("format", &manifest::FileStream::Format),
+                      base::JsonField("launch", &manifest::FileStream::Launch),
+                      base::JsonField("files", &manifest::FileStream::Files));
+};
+
+namespace manifest {
+
+base::Status ForEachFile(const base::JsonReader& read, const std::function<void(File&)>& each,
+                         const std::function<void()>& restart) {
+  FileStream m;
+  std::optional<base::Error> bad;  // the first file that broke a rule
+  // The lower-cased paths end to end, for the rules between files: two
+  // allocations instead of two per file.
+  std::string lower;
+  std::vector<size_t> ends;
+  m.Files.restart = [&] {
+    bad.reset();
+    lower.clear();
+    ends.clear();
+    restart();
+  };
+  m.Files.each = [&](File& f) {
+    if (bad) return;
+    base::Status s = CheckPath(f.Path);
+    if (s) s = CheckChunks(f);
+    if (!s) {
+      bad = s.error();
+      return;
+    }
+    lower += base::ToLower(f.Path);
+    ends.push_back(lower.size());
+    each(f);
+  };
+  auto r = base::DecodeJsonFrom(read, base::JsonSlot{&m, base::JsonOpsFor<FileStream>(), ""});
+  if (r.error) return Fail(*r.error);
+  if (m.Format != 1) return Fail(Errorf("manifest format {} not supported", m.Format));
+  if (bad) return Fail(*bad);
+  std::vector<std::string_view> names;
+  names.reserve(ends.size());
+  for (size_t i = 0, at = 0; i < ends.size(); at = ends[i++])
+    names.push_back(std::string_view(lower).substr(at, ends[i] - at));
+  std::sort(names.begin(), names.end());
+  if (auto d = std::adjacent_find(names.begin(), names.end()); d != names.end())
+    return Fail(Errorf("duplicate path {}", Quote(*d)));
+  for (std::string_view name : names) {
+    if (auto owner = TempNameOf(name);
+        owner && std::binary_search(names.begin(), names.end(), *owner))
+      return Fail(Errorf("{}: name is the temporary name of another file of this version", name));
+  }
+  if (!m.Launch.empty()) return CheckPath(m.Launch);
+  return {};
+}
+
 base::Status Manifest::Validate() const {
   if (Format != 1) return Fail(Errorf("manifest format {} not supported", Format));
   std::unordered_set<std::string> seen;
@@ -41,15 +124,7 @@ base::Status Manifest::Validate() const {
     if (!seen.insert(base::ToLower(f.Path)).second) {
       return Fail(Errorf("duplicate path {}", Quote(f.Path)));
     }
-    int64_t sum = 0;
-    bool overflow = false;
-    for (const Chunk& c : f.Chunks) {
-      if (!IsHash(c.Hash) || c.Size <= 0) return Fail(Errorf("{}: bad chunk", f.Path));
-      overflow = overflow || __builtin_add_overflow(sum, c.Size, &sum);
-    }
-    if (overflow || sum != f.Size || !IsHash(f.SHA256)) {
-      return Fail(Errorf("{}: chunk sizes don't add up", f.Path));
-    }
+    if (auto s = CheckChunks(f); !s) return s;
   }
   // Checked before anything is downloaded: never rebuild one file onto another.
   for (const File& f : Files) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,16 @@ struct Manifest {
 
 // Decodes manifest JSON (no validation). Errors are the decoder's.
 base::Result<Manifest> DecodeManifest(std::string_view data);
+
+// The files of a manifest one at a time, for a caller that needs each of
+// them once: a large game's manifest runs to megabytes decoded. Reads the
+// text that `read` hands out as DecodeManifest reads it and checks it as
+// Validate does, handing each file to `each` as soon as it is read and
+// passes; `restart` is called where the files start (again, should the
+// member repeat: the last one wins). Fails where decoding or Validate would
+// (the message may differ); whatever was handed on is then void.
+base::Status ForEachFile(const base::JsonReader& read, const std::function<void(File&)>& each,
+                         const std::function<void()>& restart);
 
 // Accepts one relative, slash-separated path or rejects it with
 // "bad file path {}" with the path as Quote gives it. Accepted paths stay inside the folder they

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace manifest {
 namespace {
 
@@ -178,6 +184,119 @@ TEST(DecodeManifest, ReadsMembersAndRejectsWrongTypes) {
   EXPECT_TRUE(m->Validate());
   EXPECT_FALSE(DecodeManifest(R"({"format":"1"})"));
   EXPECT_FALSE(DecodeManifest(R"({"files":[{"chunks":[{"s":1.0}]}]})"));
+}
+
+// A manifest as JSON text, "format" first or last.
+std::string Json(const Manifest& m, bool formatLast = false) {
+  std::string files;
+  for (const File& f : m.Files) {
+    std::string chunks;
+    for (const Chunk& c : f.Chunks) {
+      chunks += (chunks.empty() ? "" : ",") + std::string(R"({"h":")") + std::string(c.Hash) +
+                R"(","s":)" + std::to_string(c.Size) + "}";
+    }
+    files += (files.empty() ? "" : ",") + std::string(R"({"path":)") + base::Quote(f.Path) +
+             R"(,"size":)" + std::to_string(f.Size) + R"(,"sha256":")" + std::string(f.SHA256) +
+             R"(","chunks":[)" + chunks + "]}";
+  }
+  std::string format = R"("format":)" + std::to_string(m.Format);
+  std::string rest = R"("launch":)" + base::Quote(m.Launch) + R"(,"files":[)" + files + "]";
+  return "{" + (formatLast ? rest + "," + format : format + "," + rest) + "}";
+}
+
+void ExpectSameFiles(const std::vector<File>& got, const std::vector<File>& want,
+                     const std::string& name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Path, want[i].Path) << name;
+    EXPECT_EQ(got[i].Size, want[i].Size) << name;
+    EXPECT_EQ(got[i].SHA256.view(), want[i].SHA256.view()) << name;
+    ASSERT_EQ(got[i].Chunks.size(), want[i].Chunks.size()) << name;
+    for (size_t k = 0; k < got[i].Chunks.size(); ++k) {
+      EXPECT_EQ(got[i].Chunks[k].Hash.view(), want[i].Chunks[k].Hash.view()) << name;
+      EXPECT_EQ(got[i].Chunks[k].Size, want[i].Chunks[k].Size) << name;
+    }
+  }
+}
+
+// Reading a manifest file by file decides as decoding and Validate do, and
+// hands on exactly the files the decoder keeps, whatever pieces the text
+// comes in.
+TEST(ForEachFile, AgreesWithDecodingAndValidate) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  // Every broken rule of Validate's table, as text.
+  auto edited = [](void (*edit)(Manifest&)) {
+    Manifest m = Base();
+    edit(m);
+    return Json(m);
+  };
+  texts.emplace_back("valid", Json(Base()));
+  texts.emplace_back("format last", Json(Base(), true));
+  texts.emplace_back("format 2 last", [] {
+    Manifest m = Base();
+    m.Format = 2;
+    return Json(m, true);
+  }());
+  texts.emplace_back("bad path", edited([](Manifest& m) { m.Files[1].Path = "a//b"; }));
+  texts.emplace_back("duplicate by case", edited([](Manifest& m) {
+                       m.Files[1] = m.Files[0];
+                       m.Files[1].Path = "GAME.exe";
+                     }));
+  texts.emplace_back("zero chunk", edited([](Manifest& m) { m.Files[0].Chunks[0].Size = 0; }));
+  texts.emplace_back("sizes", edited([](Manifest& m) { m.Files[1].Size = 1; }));
+  texts.emplace_back("temporary name", edited([](Manifest& m) {
+                       m.Files[1] = m.Files[0];
+                       m.Files[1].Path = "game.exe.shnew";
+                     }));
+  texts.emplace_back("launch outside", edited([](Manifest& m) { m.Launch = "../game.exe"; }));
+  texts.emplace_back("no files", edited([](Manifest& m) { m.Files.clear(); }));
+  // Of a repeated member the last one wins: a broken first list doesn't
+  // count, a broken last one does.
+  const std::string good = Json(Base());
+  const std::string badList = R"("files":[{"path":"a//b","size":0,"sha256":")" + kH + R"("}])";
+  texts.emplace_back("broken list, then the good one", "{" + badList + "," + good.substr(1));
+  texts.emplace_back("good list, then a broken one",
+                     good.substr(0, good.size() - 1) + "," + badList + "}");
+  texts.emplace_back("files null at the end",
+                     good.substr(0, good.size() - 1) + R"(,"files":null})");
+  texts.emplace_back("cut short", good.substr(0, good.size() / 2));
+  texts.emplace_back("wrong type in a chunk",
+                     R"({"format":1,"files":[{"path":"g","size":1,"sha256":")" + kH +
+                         R"(","chunks":[{"h":")" + kH + R"(","s":"1"}]}]})");
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+    for (const auto& [name, text] : texts) {
+      auto want = DecodeManifest(text);
+      const bool ok = want && want->Validate();
+      std::vector<File> got;
+      size_t at = 0;
+      auto read = [&](char* buf, size_t n) -> base::Result<size_t> {
+        size_t len = std::min({n, piece, text.size() - at});
+        std::memcpy(buf, text.data() + at, len);
+        at += len;
+        return len;
+      };
+      auto s = ForEachFile(
+          read, [&](File& f) { got.push_back(f); }, [&] { got.clear(); });
+      EXPECT_EQ(s.has_value(), ok) << name << " in pieces of " << piece;
+      if (ok && s) ExpectSameFiles(got, want->Files, name);
+    }
+  }
+}
+
+TEST(ForEachFile, FailedReadFailsIt) {
+  std::string text = Json(Base());
+  size_t at = 0;
+  auto read = [&](char* buf, size_t n) -> base::Result<size_t> {
+    if (at > 0) return base::Fail(base::Error("read manifest.json: I/O error"));
+    size_t len = std::min(n, text.size() / 2);
+    std::memcpy(buf, text.data(), len);
+    at += len;
+    return len;
+  };
+  auto s = ForEachFile(
+      read, [](File&) {}, [] {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "read manifest.json: I/O error");
 }
 
 }  // namespace

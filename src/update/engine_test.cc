@@ -704,6 +704,48 @@ TEST_F(Engine, BrokenStateFilesAreIgnored) {
 
 // Chunks of changing sizes read one after another from a file on disk: each
 // read must be exactly its chunk, whatever the buffer held before.
+// The installed manifest is read as the run goes, never held whole: what a
+// hand-edited copy turns out to break, even at its very end, keeps every
+// chunk of it from being lent.
+TEST_F(Engine, InstalledManifestLendsChunksOnlyWhenValidToTheEnd) {
+  auto v1 = V1();
+  std::string pak = v1[1].content;
+  pak[4096 * 3 + 7] ^= 0x55;
+  std::vector<DistFile> v2 = v1;
+  v2[1].content = pak;
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> edit;
+    bool lends;
+  } cases[] = {
+      {"as installed", [](const std::string& t) { return t; }, true},
+      {"another format at the end",
+       [](const std::string& t) { return t.substr(0, t.rfind('}')) + R"(,"format":2})"; }, false},
+      {"cut short", [](const std::string& t) { return t.substr(0, t.size() - 1); }, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(server_);
+    fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+    ASSERT_TRUE(Update(*New()));
+    const std::string installed = root_ + "/launcher-data/manifest.json";
+    support::WriteFile(installed, c.edit(ReadFile(installed)));
+    std::string rel = fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+    const int pakChunks = static_cast<int>(
+        manifest::DecodeManifest(ReadFile(server_ + "/" + rel))->Files[1].Chunks.size());
+    auto u = New();
+    ASSERT_TRUE(Update(*u)) << c.name;
+    ExpectInstalled(v2);
+    if (c.lends) {
+      EXPECT_EQ(u->stats.DownloadedChunks, 1) << c.name;
+      EXPECT_EQ(u->stats.ReusedChunks, pakChunks - 1) << c.name;
+    } else {
+      EXPECT_EQ(u->stats.DownloadedChunks, pakChunks) << c.name;
+      EXPECT_EQ(u->stats.ReusedChunks, 0) << c.name;
+    }
+  }
+}
+
 TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
   std::string src =
       RandomBytes(100, 1) + RandomBytes(150, 2) + RandomBytes(20, 3) + RandomBytes(1000, 4);

@@ -18,28 +18,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 constexpr uint32_t kNone = UINT32_MAX;
 
-// A file of the installed version that may lend chunks.
-struct LendingFile {
-  const manifest::File* f;
-  std::string path;
-  bool vouched;  // the state vouches for it: no reading needed
-  int64_t size;  // what the state recorded
-};
-
-// Which files of the installed version may lend chunks, decided against the
-// state as it was loaded.
-std::vector<LendingFile> LendingFiles(const PlanInput& in) {
-  std::vector<LendingFile> lending;
-  if (!in.installed) return lending;
-  for (const auto& f : in.installed->Files) {
-    auto it = in.state->Files.find(f.Path);
-    if (it == in.state->Files.end() || it->second.SHA256 != f.SHA256) continue;
-    lending.push_back({&f, base::JoinPath(in.gameDir, f.Path), !in.verify && in.trusted(f.Path),
-                       it->second.Size});
-  }
-  return lending;
-}
-
 // Files the state can't vouch for are looked at on all cores, and those
 // whose size matches are hashed. The largest go first: a core left alone
 // with one big file at the end would idle the others. The outcome is applied
@@ -117,7 +95,6 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
   needed.shrink_to_fit();
   if (needed.empty()) return;  // nothing is rebuilt, or only empty files
-  const std::vector<LendingFile> lending = LendingFiles(in);
   struct Found {
     uint32_t file = kNone;
     int64_t off = 0;
@@ -139,14 +116,21 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
     return index;
   };
 
+  // A file of the installed version lends its chunks when the state
+  // records it as holding exactly that version's content; without reading
+  // it when the state vouches for it.
   std::string buf;
-  for (const LendingFile& o : lending) {
+  auto lend = [&](const manifest::File& f) {
+    auto entry = in.state->Files.find(f.Path);
+    if (entry == in.state->Files.end() || entry->second.SHA256 != f.SHA256) return;
+    const std::string path = base::JoinPath(in.gameDir, f.Path);
+    const bool vouched = !in.verify && in.trusted(f.Path);
     std::unique_ptr<base::ReadableFile> file;
     bool opened = false;
     uint32_t index = kNone;
     int64_t off = 0;
-    int64_t limit = o.size;  // vouched for: the state's size is the size on disk
-    for (const auto& c : o.f->Chunks) {
+    int64_t limit = entry->second.Size;  // vouched for: the state's size is the size on disk
+    for (const auto& c : f.Chunks) {
       int64_t at = off;
       off = SaturatingAdd(off, c.Size);
       Found* w = slot(c.Hash);
@@ -154,16 +138,16 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
       // A hand-edited manifest.json may claim chunks the file can't hold:
       // nothing is read or allocated past the file's size on disk.
       if (off > limit) break;
-      if (o.vouched) {
-        if (w->file == kNone) *w = {lender(index, o.path), at, c.Size};
+      if (vouched) {
+        if (w->file == kNone) *w = {lender(index, path), at, c.Size};
         continue;
       }
       if (!opened) {
         opened = true;
-        auto fi = fs.Stat(o.path);
+        auto fi = fs.Stat(path);
         if (fi) {
           limit = fi->size;
-          if (auto r = fs.OpenRead(o.path)) file = std::move(*r);
+          if (auto r = fs.OpenRead(path)) file = std::move(*r);
         }
       }
       if (!file) break;
@@ -171,8 +155,19 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
       buf.resize(static_cast<size_t>(c.Size));
       auto n = file->ReadAt(at, buf.data(), buf.size());
       if (n && *n == buf.size() && manifest::SHA256Hex(buf) == c.Hash)
-        *w = {lender(index, o.path), at, c.Size};
+        *w = {lender(index, path), at, c.Size};
     }
+  };
+  if (in.installed) {
+    for (const auto& f : in.installed->Files) lend(f);
+  } else if (in.installedFiles) {
+    // Read as it goes, the installed manifest is never held whole; should
+    // it turn out invalid, nothing of it counts.
+    auto forget = [&] {
+      std::fill(where.begin(), where.end(), Found{});
+      paths.clear();
+    };
+    if (!in.installedFiles([&](manifest::File& f) { lend(f); }, forget)) forget();
   }
   for (const manifest::File* f : found) {
     uint32_t index = kNone;

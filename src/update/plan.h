@@ -81,9 +81,15 @@ struct Drop {
   const manifest::File* renamed = nullptr;  // kCaseOnly: the new file
 };
 
+// Hands out the installed version's files one at a time, as
+// manifest::ForEachFile does.
+using InstalledFiles = std::function<base::Status(const std::function<void(manifest::File&)>& each,
+                                                  const std::function<void()>& restart)>;
+
 struct PlanInput {
   const manifest::Manifest* next = nullptr;       // the version to install
-  const manifest::Manifest* installed = nullptr;  // the installed one, when known
+  const manifest::Manifest* installed = nullptr;  // the installed one, when in memory
+  InstalledFiles installedFiles;                  // or else read this way, when known
   const State* state = nullptr;                   // as loaded
   std::string gameDir;
   std::string staging;  // where downloaded chunks are kept

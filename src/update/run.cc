@@ -227,11 +227,15 @@ class UpdateRun {
     // When the state says the installed manifest is this very one (a -verify
     // run, or a repair of files changed since), it isn't read again.
     const bool same = !st_.ManifestSHA.empty() && st_.ManifestSHA == latest_.ManifestSHA256;
-    std::optional<manifest::Manifest> old;
-    if (!same) old = u_.loadInstalledManifest();
     PlanInput in;
     in.next = &m_;
-    in.installed = same ? &m_ : old ? &*old : nullptr;
+    if (same) {
+      in.installed = &m_;
+    } else {
+      in.installedFiles = [this](const auto& each, const auto& restart) {
+        return u_.forEachInstalledFile(each, restart);
+      };
+    }
     in.state = &st_;
     in.gameDir = u_.GameDir;
     in.staging = staging_;

@@ -626,6 +626,14 @@ std::optional<manifest::Manifest> Updater::loadInstalledManifest() {
   return std::move(*m);
 }
 
+base::Status Updater::forEachInstalledFile(const std::function<void(manifest::File&)>& each,
+                                           const std::function<void()>& restart) {
+  auto file = fs->OpenRead(base::JoinPath(DataDir, "manifest.json"));
+  if (!file) return base::Fail(file.error());
+  return manifest::ForEachFile([&](char* buf, size_t n) { return (*file)->Read(buf, n); }, each,
+                               restart);
+}
+
 void Stats::Reset() {
   DownloadedBytes = 0;
   DownloadedChunks = 0;

@@ -104,6 +104,10 @@ class Updater {
   bool trusted(const std::string& path);
   bool allTrusted();
   std::optional<manifest::Manifest> loadInstalledManifest();
+  // The installed manifest's files one at a time, never held whole; fails
+  // when it is missing or invalid (manifest::ForEachFile).
+  base::Status forEachInstalledFile(const std::function<void(manifest::File&)>& each,
+                                    const std::function<void()>& restart);
   // A manifest path under the game folder.
   std::string gamePath(std::string_view rel) const;
 
