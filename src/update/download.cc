@@ -21,14 +21,11 @@ constexpr int kAttempts = 6;
 }  // namespace
 
 base::Status Updater::download(const base::Context& ctx, const std::string& staging,
-                               const std::map<std::string, int64_t>& table, int64_t total,
+                               const std::vector<ChunkToFetch>& table, int64_t total,
                                const std::string& version) {
   if (table.empty()) return {};
   ui->Status(fmt::format("Downloading version {}...", version));
-  // std::map iterates in ascending byte order: chunks go out in hash order.
-  std::vector<const std::string*> order;
-  order.reserve(table.size());
-  for (const auto& [hash, _] : table) order.push_back(&hash);
+  // The table is in ascending byte order: chunks go out in hash order.
 
   auto dctx = base::Context::WithCancel(ctx);
   // Each free worker takes the next hash itself: nothing waits in a queue,
@@ -49,11 +46,10 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
   auto work = [&] {
     while (!dctx.Done()) {
       size_t i = next.fetch_add(1);
-      if (i >= order.size()) break;
-      const std::string& hash = *order[i];
+      if (i >= table.size()) break;
+      const auto [hash, size] = table[i];
       // An exception must not end the process: it fails the download.
       try {
-        int64_t size = table.at(hash);
         if (auto s = fetchChunk(dctx, staging, hash, size); !s) {
           fail(s.error());
           continue;
@@ -64,9 +60,9 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (secs > 0.5) ui->Detail(downloadDetail(n, total, secs));
       } catch (const std::bad_alloc&) {
-        fail(base::Errorf("chunk {}: out of memory", std::string_view(hash).substr(0, 12)));
+        fail(base::Errorf("chunk {}: out of memory", hash.substr(0, 12)));
       } catch (const std::exception& e) {
-        fail(base::Errorf("chunk {}: {}", std::string_view(hash).substr(0, 12), e.what()));
+        fail(base::Errorf("chunk {}: {}", hash.substr(0, 12), e.what()));
       }
     }
   };
@@ -88,7 +84,7 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
 }
 
 base::Status Updater::fetchChunk(const base::Context& ctx, const std::string& staging,
-                                 const std::string& hash, int64_t size) {
+                                 std::string_view hash, int64_t size) {
   std::optional<base::Error> last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1 && !ctx.Sleep(retryUnit * (attempt - 1))) return base::Fail(*ctx.Err());
@@ -109,8 +105,7 @@ base::Status Updater::fetchChunk(const base::Context& ctx, const std::string& st
     return writeAtomic(*fs, base::JoinPath(staging, hash), *content);
   }
   if (IsOffline(*last)) return base::Fail(*last);
-  return base::Fail(
-      OfflineError(base::Wrapf(*last, "chunk {}", std::string_view(hash).substr(0, 12))));
+  return base::Fail(OfflineError(base::Wrapf(*last, "chunk {}", hash.substr(0, 12))));
 }
 
 std::string downloadDetail(int64_t done, int64_t total, double seconds) {

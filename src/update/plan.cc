@@ -192,18 +192,39 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
 }
 
 // What neither the disk nor an earlier run's staging folder has is downloaded.
+// A large game's fresh install downloads tens of thousands of chunks, so the
+// table is one array of views into the manifest, not a node and a string per
+// chunk. The references of one hash are looked at in file order: the first
+// one that isn't staged is downloaded, with its size, and those after it
+// aren't looked at.
 void PlanDownload(base::FileSystem& fs, const std::string& staging, Plan& plan) {
+  size_t count = 0;
+  for (const auto* f : plan.rebuild) count += f->Chunks.size();
+  std::vector<ChunkToFetch> refs;
+  refs.reserve(count);
   for (const auto* f : plan.rebuild) {
     for (const auto& c : f->Chunks) {
-      if (plan.download.contains(c.Hash) || plan.sources.contains(c.Hash)) continue;
-      auto fi = fs.Stat(base::JoinPath(staging, c.Hash));
-      if (fi && fi->type == base::FileType::kRegular && fi->size == c.Size) {
+      if (!plan.sources.contains(c.Hash)) refs.push_back({c.Hash.view(), c.Size});
+    }
+  }
+  std::ranges::stable_sort(refs, {}, &ChunkToFetch::hash);
+  size_t distinct = 0;
+  for (size_t i = 0; i < refs.size(); ++i) distinct += i == 0 || refs[i].hash != refs[i - 1].hash;
+  plan.download.reserve(distinct);
+  for (size_t i = 0; i < refs.size();) {
+    size_t end = i;
+    while (end < refs.size() && refs[end].hash == refs[i].hash) ++end;
+    for (; i < end; ++i) {
+      auto fi = fs.Stat(base::JoinPath(staging, refs[i].hash));
+      if (fi && fi->type == base::FileType::kRegular && fi->size == refs[i].size) {
         plan.stagedChunks++;
         continue;
       }
-      plan.download.emplace(c.Hash, c.Size);
-      plan.downloadBytes = SaturatingAdd(plan.downloadBytes, c.Size);
+      plan.download.push_back(refs[i]);
+      plan.downloadBytes = SaturatingAdd(plan.downloadBytes, refs[i].size);
+      break;
     }
+    i = end;
   }
 }
 
@@ -256,6 +277,11 @@ const SourceTable::Entry* SourceTable::entry(std::string_view hash) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
                              [](const Entry& e, std::string_view h) { return e.hash < h; });
   return it != entries_.end() && it->hash == hash ? &*it : nullptr;
+}
+
+bool Plan::Downloads(std::string_view hash) const {
+  auto it = std::ranges::lower_bound(download, hash, {}, &ChunkToFetch::hash);
+  return it != download.end() && it->hash == hash;
 }
 
 int Plan::UpToDate() const {

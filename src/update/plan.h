@@ -98,17 +98,26 @@ struct PlanInput {
   std::function<bool(const std::string& path)> trusted;
 };
 
+// A chunk no place on disk has: downloaded into the staging folder. The
+// hash is the new manifest's own text, which must outlive the plan.
+struct ChunkToFetch {
+  std::string_view hash;
+  int64_t size = 0;
+  bool operator==(const ChunkToFetch&) const = default;
+};
+
 struct Plan {
   std::vector<FileAction> actions;             // one per file of `next`, in its order
   std::vector<const manifest::File*> rebuild;  // the kRebuild files, in order
   std::map<std::string, FileState> adopted;    // the kAdopt files' new state entries
   SourceTable sources;                         // chunks on disk, by hash
-  std::map<std::string, int64_t> download;     // chunk hash -> size, in hash order
+  std::vector<ChunkToFetch> download;          // ascending by hash, each once
   int64_t downloadBytes = 0;
   int64_t stagedChunks = 0;  // chunk references an earlier run already staged
   std::vector<Drop> drops;   // in byte order of their paths
 
   int UpToDate() const;  // files needing no rebuild
+  bool Downloads(std::string_view hash) const;
 };
 
 // Decides the run. Files whose content must be checked are hashed on all

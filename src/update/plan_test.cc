@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -225,8 +226,10 @@ TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
   EXPECT_EQ(from(d), "");
   EXPECT_EQ(from(e), "intact.bin@0+64");
   EXPECT_EQ(plan.stagedChunks, 2);  // each reference
-  EXPECT_EQ(plan.download, (std::map<std::string, int64_t>{{manifest::SHA256Hex(d), 64},
-                                                           {manifest::SHA256Hex(fresh), 50}}));
+  const std::string hd = manifest::SHA256Hex(d), hfresh = manifest::SHA256Hex(fresh);
+  std::vector<ChunkToFetch> want = {{hd, 64}, {hfresh, 50}};
+  std::ranges::sort(want, {}, &ChunkToFetch::hash);
+  EXPECT_EQ(plan.download, want);
   EXPECT_EQ(plan.downloadBytes, 114);
 }
 

@@ -270,7 +270,7 @@ class UpdateRun {
     std::vector<std::string_view> out;
     for (const auto* f : plan_.rebuild) {
       for (const auto& c : f->Chunks) {
-        if (plan_.download.contains(c.Hash)) out.push_back(c.Hash);
+        if (plan_.Downloads(c.Hash)) out.push_back(c.Hash);
       }
     }
     std::ranges::sort(out);

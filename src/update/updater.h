@@ -120,10 +120,10 @@ class Updater {
   // The update run: brings the game folder to the pointer's version.
   base::Status Run(const base::Context& ctx, const manifest::Latest& latest);
   base::Status download(const base::Context& ctx, const std::string& staging,
-                        const std::map<std::string, int64_t>& table, int64_t total,
+                        const std::vector<ChunkToFetch>& table, int64_t total,
                         const std::string& version);
   base::Status fetchChunk(const base::Context& ctx, const std::string& staging,
-                          const std::string& hash, int64_t size);
+                          std::string_view hash, int64_t size);
   base::Status assemble(const base::Context& ctx, const std::string& tmp,
                         const std::string& staging, const SourceLookup& lookup,
                         const manifest::File& f);
