@@ -102,7 +102,8 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     };
     // The staged copy, then the source on disk, then the server.
     bool have = false;
-    if (trust && std::ranges::binary_search(*checkedStaged, std::string_view(c.Hash))) {
+    if (trust &&
+        std::ranges::binary_search(*checkedStaged, c.Hash.view(), {}, &ChunkToFetch::hash)) {
       auto in = fs->OpenRead(staged);
       auto took = takeUnchecked(in ? in->get() : nullptr, 0, c.Size, true);
       if (!took) return base::Fail(took.error());

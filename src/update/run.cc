@@ -29,15 +29,6 @@ constexpr int64_t kManifestLimit = 256ll << 20;
 // the rest wait on flushes.
 constexpr size_t kRebuildWorkers = 64;
 
-// A rebuilt file waiting beside its target. Both paths are views of the
-// run's list of temporary paths (the target is its temporary path without the
-// suffix): a large game would otherwise hold every path three times.
-struct PendingReplace {
-  std::string_view tmp;
-  std::string_view target;
-  const manifest::File* f;
-};
-
 // What of the old version was moved out of the new version's way: a folder
 // where a file now goes, or a file where a folder now goes. Nothing is
 // deleted early: the delete step finds the old files at their new place, a
@@ -103,12 +94,14 @@ class Aside {
 
   // After a failed run: the folders made for rebuilt files under a moved
   // path are removed once empty, then everything whose place is free again
-  // goes back.
-  void PutBack(const std::vector<std::string>& tmps) {
+  // goes back. `tmpOf` gives a file's temporary path.
+  void PutBack(const std::vector<const manifest::File*>& files,
+               const std::function<std::string(const manifest::File&)>& tmpOf) {
     if (moved_.empty()) return;
     for (const auto& [to, from] : moved_) {
       std::string dest = full(from);
-      for (const auto& tmp : tmps) {
+      for (const manifest::File* f : files) {
+        const std::string tmp = tmpOf(*f);
         if (tmp.starts_with(dest + "/"))
           removeEmptyParents(fs_, std::string(base::Dir(tmp)), std::string(base::Dir(dest)));
       }
@@ -180,15 +173,14 @@ class UpdateRun {
     // The installed manifest and planning's working tables are gone.
     base::ReleaseFreeHeap();
     if (auto s = Download(); !s) return s;
-    // The download table goes, and the workers' blobs; the rebuild keeps
-    // only which chunks the download checked.
-    std::vector<std::string_view> checked = CheckedByDownload();
-    plan_.download = {};
+    // The workers' blobs are gone; the download table stays as the list of
+    // chunks the download checked.
     base::ReleaseFreeHeap();
-    u_.checkedStaged = &checked;
+    u_.checkedStaged = &plan_.download;
     auto s = Rebuild();
     u_.checkedStaged = nullptr;
     if (!s) return s;
+    DropChunks();
     if (auto s = Replace(); !s) return s;
     DeleteDropped();
     return Record();
@@ -264,26 +256,10 @@ class UpdateRun {
     return u_.download(ctx_, staging_, plan_.download, plan_.downloadBytes, m_.Version);
   }
 
-  // The rebuild's chunks that this run's download checked and staged, as
-  // the manifest's hash texts, sorted.
-  std::vector<std::string_view> CheckedByDownload() const {
-    std::vector<std::string_view> out;
-    for (const auto* f : plan_.rebuild) {
-      for (const auto& c : f->Chunks) {
-        if (plan_.Downloads(c.Hash)) out.push_back(c.Hash);
-      }
-    }
-    std::ranges::sort(out);
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-  }
-
   // Every file is rebuilt beside its target before any target changes.
   base::Status Rebuild() {
-    for (const auto* f : plan_.rebuild)
-      tmps_.push_back(u_.gamePath(f->Path) + std::string(manifest::kTempSuffix));
     if (auto s = ClearFolders(); !s) {
-      aside_.PutBack(tmps_);
+      PutBack();
       return s;
     }
     plan_.sources.RewritePaths([&](const std::string& path) { return aside_.WhereFull(path); });
@@ -304,18 +280,16 @@ class UpdateRun {
       if (auto err = ctx_.Err()) return base::Fail(*err);
       u_.ui->Progress(static_cast<int64_t>(started.fetch_add(1)), static_cast<int64_t>(n));
       const manifest::File& f = *rebuild[j];
-      if (auto s = u_.assemble(ctx_, tmps_[j], staging_, lookup, f); !s) {
-        (void)fs_.Remove(tmps_[j]);
+      const std::string tmp = TmpOf(f);
+      if (auto s = u_.assemble(ctx_, tmp, staging_, lookup, f); !s) {
+        (void)fs_.Remove(tmp);
         return base::Fail(base::Error::Wrap(f.Path, s.error()));
       }
       built[j] = 1;
       return {};
     });
     for (size_t j = 0; j < n; ++j) {
-      if (!built[j]) continue;
-      std::string_view tmp = tmps_[j];
-      pending_.push_back(
-          {tmp, tmp.substr(0, tmp.size() - manifest::kTempSuffix.size()), rebuild[j]});
+      if (built[j]) pending_.push_back(rebuild[j]);
     }
     if (!s) CleanUp();
     return s;
@@ -350,23 +324,23 @@ class UpdateRun {
   base::Status Replace() {
     std::string launchPath = m_.Launch.empty() ? "" : u_.gamePath(m_.Launch);
     for (size_t done = 0; done < pending_.size(); ++done) {
-      const PendingReplace& p = pending_[done];
-      const std::string tmp(p.tmp), target(p.target);
+      const manifest::File& f = *pending_[done];
+      const std::string target = u_.gamePath(f.Path), tmp = TmpOf(f);
       if (target == launchPath) MakeExecutable(tmp);
       // A folder of the old version where this file goes (a linked one too).
       base::Status s;
       if (auto fi = fs_.Stat(target); fi && fi->type == base::FileType::kDir)
-        s = aside_.Move(p.f->Path, taken());
+        s = aside_.Move(f.Path, taken());
       if (s) s = fs_.Rename(tmp, target);
       if (!s) {
-        auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", p.f->Path);
+        auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", f.Path);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
         (void)u_.saveState();
         CleanUp();
         return base::Fail(std::move(err));
       }
       if (auto fi = fs_.Stat(target))
-        st_.Files[p.f->Path] = FileState{fi->size, fi->mtime_ns, p.f->SHA256};
+        st_.Files[f.Path] = FileState{fi->size, fi->mtime_ns, f.SHA256};
       u_.stats.FilesRebuilt++;
     }
     pending_.clear();
@@ -393,13 +367,18 @@ class UpdateRun {
     }
   }
 
-  base::Status Record() {
-    // Every file is in place: what is left to write is small beside the
-    // chunk lists and tables that led there.
-    for (auto& f : m_.Files) std::vector<manifest::Chunk>().swap(f.Chunks);
+  // Every file is rebuilt: what is left to do needs no chunk, and the chunk
+  // lists and the tables that led there are most of what a large game's run
+  // holds (the views in the tables point into the lists).
+  void DropChunks() {
     plan_.sources = {};
+    plan_.download = {};
+    for (auto& f : m_.Files) std::vector<manifest::Chunk>().swap(f.Chunks);
+  }
+
+  base::Status Record() {
+    // Every file is in place: what is left to write is small.
     plan_.rebuild = std::vector<const manifest::File*>();
-    tmps_ = {};
     base::ReleaseFreeHeap();
     st_.Version = m_.Version;
     st_.Channel = u_.Channel;
@@ -443,8 +422,18 @@ class UpdateRun {
 
   // After a failure: no ".shnew" of the run stays, and what moved aside goes back.
   void CleanUp() {
-    for (const auto& p : pending_) (void)fs_.Remove(std::string(p.tmp));
-    aside_.PutBack(tmps_);
+    for (const auto* f : pending_) (void)fs_.Remove(TmpOf(*f));
+    PutBack();
+  }
+
+  void PutBack() {
+    aside_.PutBack(plan_.rebuild, [this](const manifest::File& f) { return TmpOf(f); });
+  }
+
+  // Where a file is rebuilt: beside its target. Made when needed, not kept:
+  // a large game would hold every path once more.
+  std::string TmpOf(const manifest::File& f) const {
+    return u_.gamePath(f.Path) + std::string(manifest::kTempSuffix);
   }
 
   // Whether a lower-cased game path is claimed by the new version. The
@@ -478,8 +467,7 @@ class UpdateRun {
   Plan plan_;
   std::unordered_set<std::string> takenNames_;
   bool takenMade_ = false;
-  std::vector<std::string> tmps_;        // one per file to rebuild
-  std::vector<PendingReplace> pending_;  // rebuilt, not yet swapped in
+  std::vector<const manifest::File*> pending_;  // rebuilt, not yet swapped in
 };
 
 }  // namespace

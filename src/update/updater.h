@@ -127,9 +127,9 @@ class Updater {
   base::Status assemble(const base::Context& ctx, const std::string& tmp,
                         const std::string& staging, const SourceLookup& lookup,
                         const manifest::File& f);
-  // The chunks this run's download checked and staged (hash texts, sorted),
-  // while the run rebuilds; null otherwise.
-  const std::vector<std::string_view>* checkedStaged = nullptr;
+  // The chunks this run's download checked and staged (its table, sorted by
+  // hash), while the run rebuilds; null otherwise.
+  const std::vector<ChunkToFetch>* checkedStaged = nullptr;
 
   HttpClient* client() const { return http_.get(); }
   bool hasState() const { return state_.has_value(); }
