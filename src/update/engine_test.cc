@@ -496,6 +496,50 @@ TEST_F(Engine, FolderAndFileSwapPlacesBetweenVersions) {
             (std::set<std::string>{"manifest.json", "state.json"}));
 }
 
+// What the new version claims is read back from the manifest's text when
+// something has to move aside, wherever the text waits; a text that can't be
+// read then moves nothing and fails the run, and the installed game stays.
+TEST_F(Engine, MovingAsideReadsTheNewPathsBackFromTheManifestText) {
+  struct Case {
+    std::string name;
+    std::string failOp;     // on the waiting text, manifest.json.part
+    std::string wantError;  // empty: the run succeeds
+  } cases[] = {
+      {"text on disk", "", ""},
+      {"text in memory", "write", ""},
+      {"text unreadable", "open",
+       "data/x/in.bin: can't move data/x out of the way: no free name beside data/x"},
+  };
+  // The first name beside data/x is one of the new version's files.
+  std::vector<DistFile> v2 = SwapV2();
+  v2.push_back({"data/x.shold", "claimed"});
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(server_);
+    fixtures::Publish(server_, "1.0.0", SwapV1(), "bin/game");
+    ASSERT_TRUE(Update(*New()));
+    fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+    int failures = 0;  // only the first such operation fails
+    fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+      if (op == c.failOp && p.ends_with("/launcher-data/manifest.json.part") && failures++ == 0)
+        return base::Error(op + ": denied");
+      return std::nullopt;
+    };
+    auto s = Update(*New());
+    fs_.hook = nullptr;
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(s) << c.name << ": " << s.error().message();
+      ExpectInstalled(v2);
+    } else {
+      ASSERT_FALSE(s) << c.name;
+      EXPECT_EQ(s.error().message(), c.wantError) << c.name;
+      ExpectInstalled(SwapV1());
+      ASSERT_TRUE(Update(*New())) << c.name;
+      ExpectInstalled(v2);
+    }
+  }
+}
+
 // A failed swap puts the old version back; the next run completes.
 TEST_F(Engine, FailedSwapPutsTheOldVersionBack) {
   fixtures::Publish(server_, "1.0.0", SwapV1(), "bin/game");

@@ -4,6 +4,7 @@
 // together, delete what the new version dropped, and record the result.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -238,20 +239,53 @@ class UpdateRun {
     plan_ = std::move(*plan);
     for (auto& [path, entry] : plan_.adopted) st_.Files[path] = std::move(entry);
     plan_.adopted = {};
-    // From here on only the rebuilt files' chunks are looked at.
-    for (size_t i = 0; i < m_.Files.size(); ++i) {
-      if (plan_.actions[i] != FileAction::kRebuild)
-        std::vector<manifest::Chunk>().swap(m_.Files[i].Chunks);
-    }
     u_.stats.FilesUpToDate += plan_.UpToDate();
     u_.stats.StagedChunks += plan_.stagedChunks;
+    KeepOnlyWhatIsRebuilt();
     return {};
+  }
+
+  // From here on only the files to rebuild are looked at, and the new
+  // spellings of files renamed by letter case: the records of a large
+  // game's other files go, and the chunk lists of all but those rebuilt.
+  // (Should something have to move aside, taken() reads the other paths
+  // again from the manifest's text.)
+  void KeepOnlyWhatIsRebuilt() {
+    fileCount_ = m_.Files.size();
+    constexpr uint32_t kGone = UINT32_MAX;
+    std::vector<uint32_t> at(m_.Files.size(), kGone);
+    uint32_t count = 0;
+    auto keep = [&](const manifest::File* f) {
+      uint32_t& i = at[static_cast<size_t>(f - m_.Files.data())];
+      if (i == kGone) i = count++;
+    };
+    for (const auto* f : plan_.rebuild) keep(f);
+    for (const Drop& d : plan_.drops) {
+      if (d.renamed) keep(d.renamed);
+    }
+    std::vector<manifest::File> kept(count);
+    auto moved = [&](const manifest::File* f) {
+      return &kept[at[static_cast<size_t>(f - m_.Files.data())]];
+    };
+    for (auto*& f : plan_.rebuild) f = moved(f);
+    for (Drop& d : plan_.drops) {
+      if (d.renamed) d.renamed = moved(d.renamed);
+    }
+    // A file moves with its chunks where they are: the plan's tables view
+    // their hashes. The new spellings that aren't rebuilt keep no chunks.
+    for (size_t i = 0; i < m_.Files.size(); ++i) {
+      if (at[i] != kGone) kept[at[i]] = std::move(m_.Files[i]);
+    }
+    for (size_t k = plan_.rebuild.size(); k < kept.size(); ++k)
+      std::vector<manifest::Chunk>().swap(kept[k].Chunks);
+    m_.Files = std::move(kept);
+    plan_.actions = {};
   }
 
   base::Status Download() {
     (void)fs_.MkdirAll(staging_, 0755);
     u_.Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download",
-                 m_.Version, m_.Files.size(), plan_.rebuild.size(), plan_.download.size(),
+                 m_.Version, fileCount_, plan_.rebuild.size(), plan_.download.size(),
                  plan_.downloadBytes);
     return u_.download(ctx_, staging_, plan_.download, plan_.downloadBytes, m_.Version);
   }
@@ -437,18 +471,39 @@ class UpdateRun {
   }
 
   // Whether a lower-cased game path is claimed by the new version. The
-  // table is made the first time something has to move aside.
+  // table is made the first time something has to move aside, from the
+  // manifest's text (its records are gone by then); should that text no
+  // longer be readable, every name counts as claimed, and nothing moves.
   std::function<bool(const std::string&)> taken() {
     if (!takenMade_) {
-      for (const auto& f : m_.Files) {
+      takenMade_ = true;
+      auto add = [&](manifest::File& f) {
         std::string low = base::ToLower(f.Path);
         for (size_t k = low.find('/'); k != std::string::npos; k = low.find('/', k + 1))
           takenNames_.insert(low.substr(0, k));
         takenNames_.insert(std::move(low));
+      };
+      auto restart = [&] { takenNames_.clear(); };
+      base::Status read;
+      if (bodyPart_.empty()) {
+        size_t at = 0;
+        read = manifest::ForEachFile(
+            [&](char* buf, size_t n) -> base::Result<size_t> {
+              size_t len = std::min(n, body_.size() - at);
+              std::memcpy(buf, body_.data() + at, len);
+              at += len;
+              return len;
+            },
+            add, restart);
+      } else if (auto file = fs_.OpenRead(bodyPart_)) {
+        read = manifest::ForEachFile([&](char* buf, size_t n) { return (*file)->Read(buf, n); },
+                                     add, restart);
+      } else {
+        read = base::Fail(file.error());
       }
-      takenMade_ = true;
+      takenAll_ = !read;
     }
-    return [this](const std::string& low) { return takenNames_.contains(low); };
+    return [this](const std::string& low) { return takenAll_ || takenNames_.contains(low); };
   }
 
   Updater& u_;
@@ -465,8 +520,9 @@ class UpdateRun {
   std::string bodyPart_;  // or where it waits on disk instead; removed unless installed
   manifest::Manifest m_;
   Plan plan_;
+  size_t fileCount_ = 0;  // files of the new version
   std::unordered_set<std::string> takenNames_;
-  bool takenMade_ = false;
+  bool takenMade_ = false, takenAll_ = false;
   std::vector<const manifest::File*> pending_;  // rebuilt, not yet swapped in
 };
 
