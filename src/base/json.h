@@ -121,12 +121,12 @@ template <typename U>
 struct IsMap<std::map<std::string, U>> : std::true_type {};
 template <typename T>
 struct IsOptional : std::false_type {};
+template <typename U>
+struct IsOptional<std::optional<U>> : std::true_type {};
 template <typename T>
 struct IsEach : std::false_type {};
 template <typename U>
 struct IsEach<JsonEach<U>> : std::true_type {};
-template <typename U>
-struct IsOptional<std::optional<U>> : std::true_type {};
 
 inline void NoNull(void*) {}
 inline bool NoBool(void*, bool) { return false; }

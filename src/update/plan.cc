@@ -279,11 +279,6 @@ const SourceTable::Entry* SourceTable::entry(std::string_view hash) const {
   return it != entries_.end() && it->hash == hash ? &*it : nullptr;
 }
 
-bool Plan::Downloads(std::string_view hash) const {
-  auto it = std::ranges::lower_bound(download, hash, {}, &ChunkToFetch::hash);
-  return it != download.end() && it->hash == hash;
-}
-
 int Plan::UpToDate() const {
   return static_cast<int>(std::count_if(actions.begin(), actions.end(),
                                         [](FileAction a) { return a != FileAction::kRebuild; }));

@@ -117,7 +117,6 @@ struct Plan {
   std::vector<Drop> drops;   // in byte order of their paths
 
   int UpToDate() const;  // files needing no rebuild
-  bool Downloads(std::string_view hash) const;
 };
 
 // Decides the run. Files whose content must be checked are hashed on all
