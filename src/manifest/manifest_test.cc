@@ -223,46 +223,47 @@ void ExpectSameFiles(const std::vector<File>& got, const std::vector<File>& want
 // hands on exactly the files the decoder keeps, whatever pieces the text
 // comes in.
 TEST(ForEachFile, AgreesWithDecodingAndValidate) {
-  std::vector<std::pair<std::string, std::string>> texts;
   // Every broken rule of Validate's table, as text.
   auto edited = [](void (*edit)(Manifest&)) {
     Manifest m = Base();
     edit(m);
     return Json(m);
   };
-  texts.emplace_back("valid", Json(Base()));
-  texts.emplace_back("format last", Json(Base(), true));
-  texts.emplace_back("format 2 last", [] {
-    Manifest m = Base();
-    m.Format = 2;
-    return Json(m, true);
-  }());
-  texts.emplace_back("bad path", edited([](Manifest& m) { m.Files[1].Path = "a//b"; }));
-  texts.emplace_back("duplicate by case", edited([](Manifest& m) {
-                       m.Files[1] = m.Files[0];
-                       m.Files[1].Path = "GAME.exe";
-                     }));
-  texts.emplace_back("zero chunk", edited([](Manifest& m) { m.Files[0].Chunks[0].Size = 0; }));
-  texts.emplace_back("sizes", edited([](Manifest& m) { m.Files[1].Size = 1; }));
-  texts.emplace_back("temporary name", edited([](Manifest& m) {
-                       m.Files[1] = m.Files[0];
-                       m.Files[1].Path = "game.exe.shnew";
-                     }));
-  texts.emplace_back("launch outside", edited([](Manifest& m) { m.Launch = "../game.exe"; }));
-  texts.emplace_back("no files", edited([](Manifest& m) { m.Files.clear(); }));
   // Of a repeated member the last one wins: a broken first list doesn't
   // count, a broken last one does.
   const std::string good = Json(Base());
   const std::string badList = R"("files":[{"path":"a//b","size":0,"sha256":")" + kH + R"("}])";
-  texts.emplace_back("broken list, then the good one", "{" + badList + "," + good.substr(1));
-  texts.emplace_back("good list, then a broken one",
-                     good.substr(0, good.size() - 1) + "," + badList + "}");
-  texts.emplace_back("files null at the end",
-                     good.substr(0, good.size() - 1) + R"(,"files":null})");
-  texts.emplace_back("cut short", good.substr(0, good.size() / 2));
-  texts.emplace_back("wrong type in a chunk",
-                     R"({"format":1,"files":[{"path":"g","size":1,"sha256":")" + kH +
-                         R"(","chunks":[{"h":")" + kH + R"(","s":"1"}]}]})");
+  const struct {
+    std::string name, text;
+  } texts[] = {
+      {"valid", good},
+      {"format last", Json(Base(), true)},
+      {"format 2 last",
+       [] {
+         Manifest m = Base();
+         m.Format = 2;
+         return Json(m, true);
+       }()},
+      {"bad path", edited([](Manifest& m) { m.Files[1].Path = "a//b"; })},
+      {"duplicate by case", edited([](Manifest& m) {
+         m.Files[1] = m.Files[0];
+         m.Files[1].Path = "GAME.exe";
+       })},
+      {"zero chunk", edited([](Manifest& m) { m.Files[0].Chunks[0].Size = 0; })},
+      {"sizes", edited([](Manifest& m) { m.Files[1].Size = 1; })},
+      {"temporary name", edited([](Manifest& m) {
+         m.Files[1] = m.Files[0];
+         m.Files[1].Path = "game.exe.shnew";
+       })},
+      {"launch outside", edited([](Manifest& m) { m.Launch = "../game.exe"; })},
+      {"no files", edited([](Manifest& m) { m.Files.clear(); })},
+      {"broken list, then the good one", "{" + badList + "," + good.substr(1)},
+      {"good list, then a broken one", good.substr(0, good.size() - 1) + "," + badList + "}"},
+      {"files null at the end", good.substr(0, good.size() - 1) + R"(,"files":null})"},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"wrong type in a chunk", R"({"format":1,"files":[{"path":"g","size":1,"sha256":")" + kH +
+                                    R"(","chunks":[{"h":")" + kH + R"(","s":"1"}]}]})"},
+  };
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
     for (const auto& [name, text] : texts) {
       auto want = DecodeManifest(text);
