@@ -115,6 +115,17 @@ base::Status ForEachFile(const base::JsonReader& read, const std::function<void(
   return {};
 }
 
+base::Status ForEachFile(std::string_view text, const std::function<void(File&)>& each,
+                         const std::function<void()>& restart) {
+  auto read = [&](char* buf, size_t n) -> base::Result<size_t> {
+    size_t len = std::min(n, text.size());
+    std::memcpy(buf, text.data(), len);
+    text.remove_prefix(len);
+    return len;
+  };
+  return ForEachFile(read, each, restart);
+}
+
 base::Status Manifest::Validate() const {
   if (Format != 1) return Fail(Errorf("manifest format {} not supported", Format));
   std::unordered_set<std::string> seen;

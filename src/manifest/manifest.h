@@ -125,6 +125,9 @@ base::Result<Manifest> DecodeManifest(std::string_view data);
 // (the message may differ); whatever was handed on is then void.
 base::Status ForEachFile(const base::JsonReader& read, const std::function<void(File&)>& each,
                          const std::function<void()>& restart);
+// The same for a text in memory.
+base::Status ForEachFile(std::string_view text, const std::function<void(File&)>& each,
+                         const std::function<void()>& restart);
 
 // Accepts one relative, slash-separated path or rejects it with
 // "bad file path {}" with the path as Quote gives it. Accepted paths stay inside the folder they

@@ -4,7 +4,6 @@
 // together, delete what the new version dropped, and record the result.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -484,24 +483,8 @@ class UpdateRun {
         takenNames_.insert(std::move(low));
       };
       auto restart = [&] { takenNames_.clear(); };
-      base::Status read;
-      if (bodyPart_.empty()) {
-        size_t at = 0;
-        read = manifest::ForEachFile(
-            [&](char* buf, size_t n) -> base::Result<size_t> {
-              size_t len = std::min(n, body_.size() - at);
-              std::memcpy(buf, body_.data() + at, len);
-              at += len;
-              return len;
-            },
-            add, restart);
-      } else if (auto file = fs_.OpenRead(bodyPart_)) {
-        read = manifest::ForEachFile([&](char* buf, size_t n) { return (*file)->Read(buf, n); },
-                                     add, restart);
-      } else {
-        read = base::Fail(file.error());
-      }
-      takenAll_ = !read;
+      takenAll_ = !(bodyPart_.empty() ? manifest::ForEachFile(body_, add, restart)
+                                      : forEachFileIn(fs_, bodyPart_, add, restart));
     }
     return [this](const std::string& low) { return takenAll_ || takenNames_.contains(low); };
   }

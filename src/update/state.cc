@@ -626,12 +626,18 @@ std::optional<manifest::Manifest> Updater::loadInstalledManifest() {
   return std::move(*m);
 }
 
-base::Status Updater::forEachInstalledFile(const std::function<void(manifest::File&)>& each,
-                                           const std::function<void()>& restart) {
-  auto file = fs->OpenRead(base::JoinPath(DataDir, "manifest.json"));
+base::Status forEachFileIn(base::FileSystem& fs, const std::string& path,
+                           const std::function<void(manifest::File&)>& each,
+                           const std::function<void()>& restart) {
+  auto file = fs.OpenRead(path);
   if (!file) return base::Fail(file.error());
   return manifest::ForEachFile([&](char* buf, size_t n) { return (*file)->Read(buf, n); }, each,
                                restart);
+}
+
+base::Status Updater::forEachInstalledFile(const std::function<void(manifest::File&)>& each,
+                                           const std::function<void()>& restart) {
+  return forEachFileIn(*fs, base::JoinPath(DataDir, "manifest.json"), each, restart);
 }
 
 void Stats::Reset() {

@@ -79,6 +79,12 @@ base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path
 base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path,
                                    base::PageBuffer& buf);
 
+// manifest::ForEachFile over the manifest file at `path`; fails too when it
+// can't be opened.
+base::Status forEachFileIn(base::FileSystem& fs, const std::string& path,
+                           const std::function<void(manifest::File&)>& each,
+                           const std::function<void()>& restart);
+
 // A JSON string literal with the escapes our writers use.
 std::string JsonQuote(std::string_view s);
 
