@@ -49,10 +49,12 @@ base::Status CheckChunks(const File& f) {
   return {};
 }
 
-// What ForEachFile reads of a manifest.
+// What ForEachFile reads of a manifest: every member of a Manifest, so that
+// a member of the wrong type fails it as it fails decoding.
 struct FileStream {
   int64_t Format = 0;
-  std::string Launch;
+  std::string Version, Channel, Created, Launch;
+  int64_t TotalSize = 0;
   base::JsonEach<File> Files;
 };
 
@@ -63,7 +65,11 @@ template <>
 struct base::JsonFields<manifest::FileStream> {
   static constexpr auto fields =
       std::make_tuple(base::JsonField("format", &manifest::FileStream::Format),
+                      base::JsonField("version", &manifest::FileStream::Version),
+                      base::JsonField("channel", &manifest::FileStream::Channel),
+                      base::JsonField("created", &manifest::FileStream::Created),
                       base::JsonField("launch", &manifest::FileStream::Launch),
+                      base::JsonField("totalSize", &manifest::FileStream::TotalSize),
                       base::JsonField("files", &manifest::FileStream::Files));
 };
 

@@ -261,6 +261,7 @@ TEST(ForEachFile, AgreesWithDecodingAndValidate) {
       {"good list, then a broken one", good.substr(0, good.size() - 1) + "," + badList + "}"},
       {"files null at the end", good.substr(0, good.size() - 1) + R"(,"files":null})"},
       {"cut short", good.substr(0, good.size() / 2)},
+      {"version of the wrong type", R"({"format":1,"version":[1],"files":[]})"},
       {"wrong type in a chunk", R"({"format":1,"files":[{"path":"g","size":1,"sha256":")" + kH +
                                     R"(","chunks":[{"h":")" + kH + R"(","s":"1"}]}]})"},
   };
