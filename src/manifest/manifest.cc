@@ -13,18 +13,59 @@ using base::Errorf;
 using base::Fail;
 using base::Quote;
 
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+// A lower-case hex digit's value, or -1.
+constexpr std::array<int8_t, 256> kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 16; ++i) t[static_cast<unsigned char>(kDigits[i])] = static_cast<int8_t>(i);
+  return t;
+}();
+
+}  // namespace
+
 void HexHash::assign(std::string_view s) {
-  // `s` may be this hash's own text: it is copied before anything is freed.
-  if (s.size() == kLen && s[0] != '\0') {
-    char digits[kLen];
-    std::memcpy(digits, s.data(), kLen);
+  Bytes b{};
+  bool hash = s.size() == 64;
+  for (size_t i = 0; hash && i < 32; ++i) {
+    int hi = kHexValue[static_cast<unsigned char>(s[2 * i])];
+    int lo = kHexValue[static_cast<unsigned char>(s[2 * i + 1])];
+    hash = hi >= 0 && lo >= 0;
+    b[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  if (hash) {
     clear();
-    std::memcpy(buf_, digits, kLen);
+    bytes_ = b;
+    tag_ = kBytes;
     return;
   }
+  // `s` may be this hash's own text: it is copied before anything is freed.
   std::string* t = s.empty() ? nullptr : new std::string(s);
   clear();
-  set(t);
+  if (t) tag_ = reinterpret_cast<uintptr_t>(t);
+}
+
+HexHash::Text HexHash::text() const {
+  Text t;
+  if (tag_ == kBytes) {
+    for (size_t i = 0; i < 32; ++i) {
+      t.digits_[2 * i] = kDigits[bytes_[i] >> 4];
+      t.digits_[2 * i + 1] = kDigits[bytes_[i] & 15];
+    }
+    t.size_ = 64;
+  } else {
+    t.heap_ = heapText();
+  }
+  return t;
+}
+
+size_t HexHash::size() const {
+  if (tag_ == kBytes) return 64;
+  const std::string* t = heapText();
+  return t ? t->size() : 0;
 }
 
 base::Result<Manifest> DecodeManifest(std::string_view data) {
@@ -40,10 +81,10 @@ base::Status CheckChunks(const File& f) {
   int64_t sum = 0;
   bool overflow = false;
   for (const Chunk& c : f.Chunks) {
-    if (!IsHash(c.Hash) || c.Size <= 0) return Fail(Errorf("{}: bad chunk", f.Path));
+    if (!c.Hash.bytes() || c.Size <= 0) return Fail(Errorf("{}: bad chunk", f.Path));
     overflow = overflow || __builtin_add_overflow(sum, c.Size, &sum);
   }
-  if (overflow || sum != f.Size || !IsHash(f.SHA256)) {
+  if (overflow || sum != f.Size || !f.SHA256.bytes()) {
     return Fail(Errorf("{}: chunk sizes don't add up", f.Path));
   }
   return {};
@@ -194,16 +235,10 @@ base::Status CheckPath(std::string_view path) {
 }
 
 bool IsHash(std::string_view s) {
-  // A table and no early exit: Validate runs this on a million chunk hashes.
-  static constexpr auto kHex = [] {
-    std::array<uint8_t, 256> t{};
-    for (char c : std::string_view("0123456789abcdef")) t[static_cast<unsigned char>(c)] = 1;
-    return t;
-  }();
   if (s.size() != 64) return false;
-  unsigned ok = 1;
-  for (char c : s) ok &= kHex[static_cast<unsigned char>(c)];
-  return ok != 0;
+  int ok = 0;
+  for (char c : s) ok |= kHexValue[static_cast<unsigned char>(c)];
+  return ok >= 0;
 }
 
 std::string SHA256Hex(std::string_view data) { return base::Sha256HexOf(data); }

@@ -4,12 +4,15 @@
 // All functions are stateless and may run on any thread.
 #pragma once
 
+#include <array>
+#include <compare>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -17,32 +20,48 @@
 
 namespace manifest {
 
-// A SHA-256 as hex text. A large game has a record per chunk and per file,
-// and a heap block per hash was most of its manifest's memory: 64
-// characters are held in place. Text of any other length (or starting with a NUL) is what no valid
-// manifest holds; it is kept on the heap, so that it reads back as it came.
-// Reads as a std::string_view (valid while the object stays where it is) or
-// a std::string.
+// A SHA-256 as the formats spell it, 64 lower-case hex digits, held as its
+// 32 bytes: a large game has a record per chunk and per file, and the digits
+// were most of their memory. Text of any other form (what no valid manifest
+// holds) is kept on the heap as it came, so that it reads back as it came.
+// Orders and compares as its text does.
 class HexHash {
  public:
-  HexHash() { std::memset(buf_, 0, sizeof buf_); }
-  HexHash(std::string_view s) : HexHash() { assign(s); }
+  using Bytes = std::array<uint8_t, 32>;  // base::Digest
+
+  // The text, held in place: valid while this object lives.
+  class Text {
+   public:
+    std::string_view view() const {
+      return heap_ ? std::string_view(*heap_) : std::string_view(digits_, size_);
+    }
+    operator std::string_view() const { return view(); }
+
+   private:
+    friend class HexHash;
+    char digits_[64];
+    size_t size_ = 0;
+    const std::string* heap_ = nullptr;
+  };
+
+  HexHash() = default;
+  HexHash(std::string_view s) { assign(s); }
   HexHash(const std::string& s) : HexHash(std::string_view(s)) {}
   HexHash(const char* s) : HexHash(std::string_view(s)) {}
-  HexHash(const HexHash& o) : HexHash(o.view()) {}
-  HexHash(HexHash&& o) noexcept {
-    std::memcpy(buf_, o.buf_, sizeof buf_);
-    if (!o.held()) o.set(nullptr);
+  HexHash(const HexHash& o) : bytes_(o.bytes_), tag_(o.tag_) {
+    if (const std::string* t = o.heapText())
+      tag_ = reinterpret_cast<uintptr_t>(new std::string(*t));
   }
+  HexHash(HexHash&& o) noexcept : bytes_(o.bytes_), tag_(std::exchange(o.tag_, kEmpty)) {}
   HexHash& operator=(const HexHash& o) {
-    if (this != &o) assign(o.view());
+    if (this != &o) *this = HexHash(o);
     return *this;
   }
   HexHash& operator=(HexHash&& o) noexcept {
     if (this != &o) {
       clear();
-      std::memcpy(buf_, o.buf_, sizeof buf_);
-      if (!o.held()) o.set(nullptr);
+      bytes_ = o.bytes_;
+      tag_ = std::exchange(o.tag_, kEmpty);
     }
     return *this;
   }
@@ -50,42 +69,47 @@ class HexHash {
 
   void assign(std::string_view s);
 
-  std::string_view view() const {
-    if (held()) return {buf_, kLen};
-    const std::string* t = text();
-    return t ? std::string_view(*t) : std::string_view();
-  }
-  operator std::string_view() const { return view(); }
-  operator std::string() const { return std::string(view()); }
-  size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
+  Text text() const;
+  std::string str() const { return std::string(text().view()); }
+  operator std::string() const { return str(); }
+  size_t size() const;
+  bool empty() const { return tag_ == kEmpty; }
   std::string substr(size_t pos, size_t n = std::string_view::npos) const {
-    return std::string(view().substr(pos, n));
+    return std::string(text().view().substr(pos, n));
   }
+  // The hash's bytes; null when the text isn't a hash.
+  const Bytes* bytes() const { return tag_ == kBytes ? &bytes_ : nullptr; }
 
-  friend bool operator==(const HexHash& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const HexHash& a, const HexHash& b) {
+    if (a.tag_ == kBytes || b.tag_ == kBytes) return a.tag_ == b.tag_ && a.bytes_ == b.bytes_;
+    return a.text().view() == b.text().view();
+  }
+  friend bool operator==(const HexHash& a, const Bytes& b) {
+    return a.tag_ == kBytes && a.bytes_ == b;
+  }
+  friend bool operator==(const HexHash& a, std::string_view b) { return a.text().view() == b; }
+  friend bool operator==(const HexHash& a, const std::string& b) {
+    return a == std::string_view(b);
+  }
+  friend bool operator==(const HexHash& a, const char* b) { return a == std::string_view(b); }
+  friend std::strong_ordering operator<=>(const HexHash& a, const HexHash& b) {
+    if (a.tag_ == kBytes && b.tag_ == kBytes) return a.bytes_ <=> b.bytes_;
+    return a.text().view() <=> b.text().view();
+  }
 
  private:
-  static constexpr size_t kLen = 64;
-  // buf_[0] is NUL when the text isn't held in place; the pointer to it
-  // (null: empty) is then stored behind that byte.
-  static constexpr size_t kPtrAt = alignof(std::string*);
-  bool held() const { return buf_[0] != '\0'; }
-  std::string* text() const {
-    std::string* t;
-    std::memcpy(&t, buf_ + kPtrAt, sizeof t);
-    return t;
-  }
-  void set(std::string* t) {
-    buf_[0] = '\0';
-    std::memcpy(buf_ + kPtrAt, &t, sizeof t);
+  // tag_: empty, the bytes above, or else the std::string holding any other text.
+  static constexpr uintptr_t kEmpty = 0, kBytes = 1;
+  const std::string* heapText() const {
+    return tag_ > kBytes ? reinterpret_cast<const std::string*>(tag_) : nullptr;
   }
   void clear() {
-    if (!held()) delete text();
-    set(nullptr);
+    delete heapText();
+    tag_ = kEmpty;
   }
 
-  alignas(std::string*) char buf_[kLen];
+  Bytes bytes_{};
+  uintptr_t tag_ = kEmpty;
 };
 
 struct Chunk {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/sha256.h"
+
 namespace manifest {
 namespace {
 
@@ -162,13 +164,41 @@ TEST(HexHash, KeepsAnyTextThroughCopiesAndMoves) {
     HexHash moveAssigned = std::string(65, 'c');
     moveAssigned = std::move(moved);
     for (const HexHash* x : {&assigned, &moveAssigned}) {
-      EXPECT_EQ(x->view(), t);
+      EXPECT_EQ(x->str(), t);
       EXPECT_TRUE(*x == t);
       EXPECT_EQ(x->size(), t.size());
     }
     // A moved-from hash stays usable.
     copy = kH;
-    EXPECT_EQ(copy.view(), kH);
+    EXPECT_EQ(copy.str(), kH);
+  }
+}
+
+// Held as bytes or as text, a hash orders and compares as its text does.
+TEST(HexHash, OrdersAndComparesAsItsText) {
+  const std::string texts[] = {
+      "",
+      "0f" + std::string(62, '0'),
+      "10" + std::string(62, '0'),
+      "9f" + std::string(62, 'f'),
+      "a0" + std::string(62, '0'),
+      std::string(64, 'f'),
+      std::string(63, 'a'),        // too short: kept as text
+      std::string(63, 'a') + "A",  // upper case: kept as text
+      "A" + std::string(63, '0'),
+  };
+  for (const auto& a : texts) {
+    for (const auto& b : texts) {
+      HexHash x = a, y = b;
+      EXPECT_EQ(x == y, a == b) << a << " " << b;
+      EXPECT_EQ(x < y, a < b) << a << " " << b;
+      EXPECT_EQ(x == b, a == b) << a << " " << b;
+    }
+    HexHash x = a;
+    EXPECT_EQ(x.bytes() != nullptr, IsHash(a)) << a;
+    if (x.bytes()) {
+      EXPECT_EQ(base::HexOf(*x.bytes()), a);
+    }
   }
 }
 
@@ -210,10 +240,10 @@ void ExpectSameFiles(const std::vector<File>& got, const std::vector<File>& want
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].Path, want[i].Path) << name;
     EXPECT_EQ(got[i].Size, want[i].Size) << name;
-    EXPECT_EQ(got[i].SHA256.view(), want[i].SHA256.view()) << name;
+    EXPECT_EQ(got[i].SHA256.str(), want[i].SHA256.str()) << name;
     ASSERT_EQ(got[i].Chunks.size(), want[i].Chunks.size()) << name;
     for (size_t k = 0; k < got[i].Chunks.size(); ++k) {
-      EXPECT_EQ(got[i].Chunks[k].Hash.view(), want[i].Chunks[k].Hash.view()) << name;
+      EXPECT_EQ(got[i].Chunks[k].Hash.str(), want[i].Chunks[k].Hash.str()) << name;
       EXPECT_EQ(got[i].Chunks[k].Size, want[i].Chunks[k].Size) << name;
     }
   }

@@ -92,18 +92,17 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     return true;
   };
   for (const auto& c : f.Chunks) {
-    std::string staged = base::JoinPath(staging, c.Hash);
+    std::string staged = base::JoinPath(staging, c.Hash.text());
     auto readStaged = [&] {
       auto data = fs->ReadFile(staged);
       if (!data || static_cast<int64_t>(data->size()) != c.Size) return false;
-      if (manifest::SHA256Hex(*data) != c.Hash) return false;
+      if (base::Sha256Of(*data) != c.Hash) return false;
       bytes = std::move(*data);
       return true;
     };
     // The staged copy, then the source on disk, then the server.
     bool have = false;
-    if (trust &&
-        std::ranges::binary_search(*checkedStaged, c.Hash.view(), {}, &ChunkToFetch::hash)) {
+    if (trust && std::ranges::binary_search(*checkedStaged, c.Hash, {}, &ChunkToFetch::hash)) {
       auto in = fs->OpenRead(staged);
       auto took = takeUnchecked(in ? in->get() : nullptr, 0, c.Size, true);
       if (!took) return base::Fail(took.error());
@@ -129,7 +128,7 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
         size_t want = static_cast<size_t>(src.size);
         bytes.resize_and_overwrite(want, [want](char*, size_t) { return want; });
         auto n = in->ReadAt(src.off, bytes.data(), bytes.size());
-        if (n && *n == bytes.size() && manifest::SHA256Hex(bytes) == c.Hash) {
+        if (n && *n == bytes.size() && base::Sha256Of(bytes) == c.Hash) {
           reused++;
           reusedBytes += src.size;
           have = true;
@@ -143,7 +142,8 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
       // so that a chunk is fetched once, as in the order of the rebuild list.
       std::lock_guard lock(fallbackMu_);
       if (!readStaged()) {
-        if (auto s = fetchChunk(ctx, staging, c.Hash, c.Size); !s) return base::Fail(s.error());
+        if (auto s = fetchChunk(ctx, staging, c.Hash.text(), c.Size); !s)
+          return base::Fail(s.error());
         auto data = fs->ReadFile(staged);
         if (!data) return base::Fail(data.error());
         bytes = std::move(*data);
@@ -152,7 +152,7 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     if (auto s = (*out)->Write(bytes); !s) return base::Fail(s.error());
     sum.Update(bytes);
   }
-  bool matched = sum.FinishHex() == f.SHA256;
+  bool matched = sum.Finish() == f.SHA256;
   // Chunks of a pass that is done again are counted by that pass.
   if (matched || !tookUnchecked) {
     stats.ReusedChunks += reused;

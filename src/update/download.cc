@@ -47,7 +47,9 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
     while (!dctx.Done()) {
       size_t i = next.fetch_add(1);
       if (i >= table.size()) break;
-      const auto [hash, size] = table[i];
+      const manifest::Chunk& c = *table[i].chunk;
+      const manifest::HexHash::Text hash = c.Hash.text();
+      const int64_t size = c.Size;
       // An exception must not end the process: it fails the download.
       try {
         if (auto s = fetchChunk(dctx, staging, hash, size); !s) {
@@ -60,9 +62,9 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (secs > 0.5) ui->Detail(downloadDetail(n, total, secs));
       } catch (const std::bad_alloc&) {
-        fail(base::Errorf("chunk {}: out of memory", hash.substr(0, 12)));
+        fail(base::Errorf("chunk {}: out of memory", hash.view().substr(0, 12)));
       } catch (const std::exception& e) {
-        fail(base::Errorf("chunk {}: {}", hash.substr(0, 12), e.what()));
+        fail(base::Errorf("chunk {}: {}", hash.view().substr(0, 12), e.what()));
       }
     }
   };

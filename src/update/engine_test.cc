@@ -391,7 +391,7 @@ TEST_F(Engine, ManifestTextWaitsOnDiskUntilTheRunEnds) {
     if (c.chunksMissing) {
       auto m = *manifest::DecodeManifest(served);
       for (const auto& f : m.Files)
-        for (const auto& ch : f.Chunks) client_->Fail(manifest::ChunkKey(ch.Hash), -1);
+        for (const auto& ch : f.Chunks) client_->Fail(manifest::ChunkKey(ch.Hash.text()), -1);
     }
     int failures = 0;  // only the first such operation fails
     fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {

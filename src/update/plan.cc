@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/parallel.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 
 namespace update {
@@ -85,14 +86,18 @@ base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan
 // rebuilt file needs can ever be asked for, so only those are read.
 void FindSources(base::FileSystem& fs, const PlanInput& in,
                  const std::vector<const manifest::File*>& found, Plan& plan) {
-  // The hashes rebuilt files need, sorted and each once, as views of the new
-  // manifest's text; beside each, where it was found (kNone: not yet).
-  std::vector<std::string_view> needed;
+  // The hashes rebuilt files need, sorted and each once, as the new
+  // manifest's own; beside each, where it was found (kNone: not yet).
+  std::vector<const manifest::HexHash*> needed;
   for (const auto* f : plan.rebuild) {
-    for (const auto& c : f->Chunks) needed.push_back(c.Hash);
+    for (const auto& c : f->Chunks) needed.push_back(&c.Hash);
   }
-  std::sort(needed.begin(), needed.end());
-  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  auto less = [](const manifest::HexHash* a, const manifest::HexHash* b) { return *a < *b; };
+  std::sort(needed.begin(), needed.end(), less);
+  needed.erase(
+      std::unique(needed.begin(), needed.end(),
+                  [](const manifest::HexHash* a, const manifest::HexHash* b) { return *a == *b; }),
+      needed.end());
   needed.shrink_to_fit();
   if (needed.empty()) return;  // nothing is rebuilt, or only empty files
   struct Found {
@@ -102,9 +107,11 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
   };
   std::vector<Found> where(needed.size());
   std::vector<std::string> paths;
-  auto slot = [&](std::string_view hash) -> Found* {
-    auto it = std::lower_bound(needed.begin(), needed.end(), hash);
-    if (it == needed.end() || *it != hash) return nullptr;
+  auto slot = [&](const manifest::HexHash& hash) -> Found* {
+    auto it = std::lower_bound(
+        needed.begin(), needed.end(), hash,
+        [](const manifest::HexHash* e, const manifest::HexHash& h) { return *e < h; });
+    if (it == needed.end() || **it != hash) return nullptr;
     return &where[static_cast<size_t>(it - needed.begin())];
   };
   // A file's index in `paths`, added when it first lends a chunk.
@@ -154,7 +161,7 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
       if (w->file != kNone) continue;
       buf.resize(static_cast<size_t>(c.Size));
       auto n = file->ReadAt(at, buf.data(), buf.size());
-      if (n && *n == buf.size() && manifest::SHA256Hex(buf) == c.Hash)
+      if (n && *n == buf.size() && base::Sha256Of(buf) == c.Hash)
         *w = {lender(index, path), at, c.Size};
     }
   };
@@ -187,14 +194,14 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
       std::count_if(where.begin(), where.end(), [](const Found& w) { return w.file != kNone; })));
   for (size_t i = 0; i < needed.size(); ++i) {
     const Found& w = where[i];
-    if (w.file != kNone) plan.sources.Add(needed[i], w.file, w.off, w.size);
+    if (w.file != kNone) plan.sources.Add(*needed[i], w.file, w.off, w.size);
   }
 }
 
 // What neither the disk nor an earlier run's staging folder has is downloaded.
 // A large game's fresh install downloads tens of thousands of chunks, so the
-// table is one array of views into the manifest, not a node and a string per
-// chunk. The references of one hash are looked at in file order: the first
+// table is one array of pointers to the manifest's records, not a node and a
+// string per chunk. The references of one hash are looked at in file order: the first
 // one that isn't staged is downloaded, with its size, and those after it
 // aren't looked at.
 void PlanDownload(base::FileSystem& fs, const std::string& staging, Plan& plan) {
@@ -204,24 +211,25 @@ void PlanDownload(base::FileSystem& fs, const std::string& staging, Plan& plan) 
   refs.reserve(count);
   for (const auto* f : plan.rebuild) {
     for (const auto& c : f->Chunks) {
-      if (!plan.sources.contains(c.Hash)) refs.push_back({c.Hash.view(), c.Size});
+      if (!plan.sources.contains(c.Hash)) refs.push_back({&c});
     }
   }
   std::ranges::stable_sort(refs, {}, &ChunkToFetch::hash);
   size_t distinct = 0;
-  for (size_t i = 0; i < refs.size(); ++i) distinct += i == 0 || refs[i].hash != refs[i - 1].hash;
+  for (size_t i = 0; i < refs.size(); ++i)
+    distinct += i == 0 || refs[i].hash() != refs[i - 1].hash();
   plan.download.reserve(distinct);
   for (size_t i = 0; i < refs.size();) {
     size_t end = i;
-    while (end < refs.size() && refs[end].hash == refs[i].hash) ++end;
+    while (end < refs.size() && refs[end].hash() == refs[i].hash()) ++end;
     for (; i < end; ++i) {
-      auto fi = fs.Stat(base::JoinPath(staging, refs[i].hash));
-      if (fi && fi->type == base::FileType::kRegular && fi->size == refs[i].size) {
+      auto fi = fs.Stat(base::JoinPath(staging, refs[i].hash().text()));
+      if (fi && fi->type == base::FileType::kRegular && fi->size == refs[i].size()) {
         plan.stagedChunks++;
         continue;
       }
       plan.download.push_back(refs[i]);
-      plan.downloadBytes = SaturatingAdd(plan.downloadBytes, refs[i].size);
+      plan.downloadBytes = SaturatingAdd(plan.downloadBytes, refs[i].size());
       break;
     }
     i = end;
@@ -251,7 +259,7 @@ void PlanDrops(const PlanInput& in, Plan& plan) {
 
 }  // namespace
 
-bool SourceTable::Find(std::string_view hash, ChunkSource& out) const {
+bool SourceTable::Find(const manifest::HexHash& hash, ChunkSource& out) const {
   const Entry* e = entry(hash);
   if (!e) return false;
   out.path = paths_[e->file];
@@ -269,14 +277,15 @@ uint32_t SourceTable::AddFile(std::string path) {
   return static_cast<uint32_t>(paths_.size() - 1);
 }
 
-void SourceTable::Add(std::string_view hash, uint32_t file, int64_t off, int64_t size) {
-  entries_.push_back({hash, file, off, size});
+void SourceTable::Add(const manifest::HexHash& hash, uint32_t file, int64_t off, int64_t size) {
+  entries_.push_back({&hash, file, off, size});
 }
 
-const SourceTable::Entry* SourceTable::entry(std::string_view hash) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
-                             [](const Entry& e, std::string_view h) { return e.hash < h; });
-  return it != entries_.end() && it->hash == hash ? &*it : nullptr;
+const SourceTable::Entry* SourceTable::entry(const manifest::HexHash& hash) const {
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), hash,
+                       [](const Entry& e, const manifest::HexHash& h) { return *e.hash < h; });
+  return it != entries_.end() && *it->hash == hash ? &*it : nullptr;
 }
 
 int Plan::UpToDate() const {

@@ -26,18 +26,18 @@ struct ChunkSource {
   int64_t size = 0;
 };
 // Fills `out` with the source of the chunk `hash`; false if there is none.
-using SourceLookup = std::function<bool(const std::string& hash, ChunkSource& out)>;
+using SourceLookup = std::function<bool(const manifest::HexHash& hash, ChunkSource& out)>;
 
 // Chunk sources on disk, by hash. A large game has one entry per chunk, so an
-// entry is small: the hash is the new manifest's own text (which must outlive
-// the table) and each source file's path is held once.
+// entry is small: the hash is the new manifest's own (which must outlive the
+// table) and each source file's path is held once.
 class SourceTable {
  public:
   // Fills `out` with the source registered for `hash`; false if there is
   // none. The caller's record is reused, so a run of look-ups allocates
   // little.
-  bool Find(std::string_view hash, ChunkSource& out) const;
-  bool contains(std::string_view hash) const { return entry(hash) != nullptr; }
+  bool Find(const manifest::HexHash& hash, ChunkSource& out) const;
+  bool contains(const manifest::HexHash& hash) const { return entry(hash) != nullptr; }
   size_t size() const { return entries_.size(); }
   // Changes every source file's path, as the rebuild does for files moved aside.
   void RewritePaths(const std::function<std::string(const std::string&)>& f);
@@ -46,16 +46,16 @@ class SourceTable {
   // order of their hashes, each hash once.
   uint32_t AddFile(std::string path);
   void Reserve(size_t entries) { entries_.reserve(entries); }
-  void Add(std::string_view hash, uint32_t file, int64_t off, int64_t size);
+  void Add(const manifest::HexHash& hash, uint32_t file, int64_t off, int64_t size);
 
  private:
   struct Entry {
-    std::string_view hash;
+    const manifest::HexHash* hash;
     uint32_t file;
     int64_t off;
     int64_t size;
   };
-  const Entry* entry(std::string_view hash) const;
+  const Entry* entry(const manifest::HexHash& hash) const;
 
   std::vector<std::string> paths_;
   std::vector<Entry> entries_;  // ascending by hash
@@ -98,12 +98,13 @@ struct PlanInput {
   std::function<bool(const std::string& path)> trusted;
 };
 
-// A chunk no place on disk has: downloaded into the staging folder. The
-// hash is the new manifest's own text, which must outlive the plan.
+// A chunk no place on disk has: downloaded into the staging folder. Its
+// record is the new manifest's own, which must outlive the plan: the first
+// reference to it that an earlier run hadn't staged.
 struct ChunkToFetch {
-  std::string_view hash;
-  int64_t size = 0;
-  bool operator==(const ChunkToFetch&) const = default;
+  const manifest::Chunk* chunk = nullptr;
+  const manifest::HexHash& hash() const { return chunk->Hash; }
+  int64_t size() const { return chunk->Size; }
 };
 
 struct Plan {

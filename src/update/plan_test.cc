@@ -227,9 +227,10 @@ TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
   EXPECT_EQ(from(e), "intact.bin@0+64");
   EXPECT_EQ(plan.stagedChunks, 2);  // each reference
   const std::string hd = manifest::SHA256Hex(d), hfresh = manifest::SHA256Hex(fresh);
-  std::vector<ChunkToFetch> want = {{hd, 64}, {hfresh, 50}};
-  std::ranges::sort(want, {}, &ChunkToFetch::hash);
-  EXPECT_EQ(plan.download, want);
+  std::vector<std::pair<std::string, int64_t>> want = {{hd, 64}, {hfresh, 50}}, got;
+  std::ranges::sort(want);
+  for (const ChunkToFetch& c : plan.download) got.emplace_back(c.hash().str(), c.size());
+  EXPECT_EQ(got, want);
   EXPECT_EQ(plan.downloadBytes, 114);
 }
 

@@ -298,7 +298,7 @@ class UpdateRun {
     plan_.sources.RewritePaths([&](const std::string& path) { return aside_.WhereFull(path); });
 
     u_.ui->Status("Installing...");
-    SourceLookup lookup = [&](const std::string& hash, ChunkSource& out) {
+    SourceLookup lookup = [&](const manifest::HexHash& hash, ChunkSource& out) {
       return plan_.sources.Find(hash, out);
     };
     // Files are independent until they replace their targets, so they are

@@ -88,7 +88,7 @@ std::string EncodeState(const State& s) {
     first = false;
     out += "  " + JsonQuote(path) + ": {\n";
     out += fmt::format("   \"size\": {},\n   \"mtime\": {},\n   \"sha256\": {}\n  }}", f.Size,
-                       f.ModTime, JsonQuote(f.SHA256));
+                       f.ModTime, JsonQuote(f.SHA256.text()));
   }
   out += "\n }\n}";
   return out;

@@ -195,7 +195,7 @@ TEST_F(Controller, EmptyServerSettingIsUnreachable) {
 TEST_F(Controller, FailedFirstInstallThenRetryWaitsForInstall) {
   Publish("1.0.0");
   auto m = Published();
-  std::string chunkFile = server_ + "/" + manifest::ChunkKey(m.Files[1].Chunks[0].Hash);
+  std::string chunkFile = server_ + "/" + manifest::ChunkKey(m.Files[1].Chunks[0].Hash.text());
   std::string saved = ReadFile(chunkFile);
   unlink(chunkFile.c_str());
   ScriptedHub hub;

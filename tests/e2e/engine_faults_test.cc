@@ -35,7 +35,7 @@ class EngineFaults : public fixtures::UpdaterTest {
   }
   std::string AChunk() {
     auto m = *manifest::DecodeManifest(support::ReadFile(server_ + "/" + manifestPath_));
-    return manifest::ChunkKey(m.Files[1].Chunks[3].Hash);
+    return manifest::ChunkKey(m.Files[1].Chunks[3].Hash.text());
   }
   int Requests(const std::string& path) {
     int n = 0;

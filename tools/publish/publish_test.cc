@@ -150,7 +150,7 @@ TEST(Publish, RoundTrip) {
     std::string rebuilt;
     for (const auto& c : f.Chunks) {
       auto content = manifest::DecodeBlob(
-          support::ReadFile(t / "out/" + manifest::ChunkKey(c.Hash)), c.Hash, c.Size);
+          support::ReadFile(t / "out/" + manifest::ChunkKey(c.Hash.text())), c.Hash.text(), c.Size);
       ASSERT_TRUE(content.has_value()) << f.Path << ": " << content.error().message();
       rebuilt += *content;
     }

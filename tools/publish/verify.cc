@@ -83,10 +83,10 @@ VerifyReport Verify(const std::string& outDir, const std::string& channel,
   }
 
   std::vector<const manifest::Chunk*> chunks;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string> seen;
   for (const auto& f : m->Files) {
     for (const auto& c : f.Chunks) {
-      if (seen.insert(c.Hash).second) chunks.push_back(&c);
+      if (seen.insert(c.Hash.str()).second) chunks.push_back(&c);
     }
   }
   r.chunks = chunks.size();
@@ -99,7 +99,7 @@ VerifyReport Verify(const std::string& outDir, const std::string& channel,
   (void)base::ParallelFor(
       chunks.size(), static_cast<size_t>(std::max(jobs, 0)), [&](size_t i, size_t) -> base::Status {
         const manifest::Chunk& c = *chunks[i];
-        std::string path = base::JoinPath(outDir, manifest::ChunkKey(c.Hash));
+        std::string path = base::JoinPath(outDir, manifest::ChunkKey(c.Hash.text()));
         auto blob = base::RealFS().ReadFile(path);
         if (!blob) {
           chunkProblems[i] = blob.error().message();
@@ -107,7 +107,7 @@ VerifyReport Verify(const std::string& outDir, const std::string& channel,
           chunkProblems[i] =
               fmt::format("{}: blob of {} bytes for a chunk of {}, more than the launcher accepts",
                           path, blob->size(), c.Size);
-        } else if (auto content = manifest::DecodeBlob(std::move(*blob), c.Hash, c.Size);
+        } else if (auto content = manifest::DecodeBlob(std::move(*blob), c.Hash.text(), c.Size);
                    !content) {
           chunkProblems[i] = fmt::format("{}: {}", path, content.error().message());
         }

@@ -45,7 +45,7 @@ manifest::Manifest PublishFixture(const support::TempDir& t) {
 
 std::string BlobPath(const support::TempDir& t, const manifest::Manifest& m, size_t file,
                      size_t chunk) {
-  return t / "out/" + manifest::ChunkKey(m.Files[file].Chunks[chunk].Hash);
+  return t / "out/" + manifest::ChunkKey(m.Files[file].Chunks[chunk].Hash.text());
 }
 
 std::string Pointer(const support::TempDir& t) { return t / "out/channels/main/latest.json"; }
