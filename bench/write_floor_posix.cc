@@ -1,6 +1,6 @@
 // What the disk alone takes to receive a game's files the way the rebuild
 // writes them: each file created, its whole blocks written with O_DIRECT from
-// an aligned 256 KiB buffer, its tail through the cache, then flushed. No
+// an aligned 128 KiB buffer, its tail through the cache, then flushed. No
 // reading, hashing or network: the floor under the install's rebuild phase.
 //   write_floor SRC DST [THREADS]   (64 threads, as many as the rebuild's workers)
 // SRC gives the file names and sizes; the bytes written are a fixed pattern.
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kBlock = 4096;
-constexpr size_t kBuffer = 256 << 10;
+constexpr size_t kBuffer = 128 << 10;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "write_floor: %s: %s\n", what.c_str(), std::strerror(errno));

@@ -75,9 +75,10 @@ class PosixReadable : public ReadableFile {
 // Direct I/O wants buffers, lengths and offsets aligned to the device's
 // block; 4 KiB covers every common one. Every file being written holds one
 // buffer (the rebuild writes 16 at once), and each stays in the pool once
-// touched: a quarter of a MiB still makes large writes.
+// touched. 128 KiB writes rebuild a game as fast as 256 KiB did (64 KiB:
+// about a quarter slower).
 constexpr size_t kDirectAlign = 4096;
-constexpr size_t kDirectBuffer = 256 << 10;
+constexpr size_t kDirectBuffer = 128 << 10;
 
 // Buffers are kept for the next file: a fresh one per file would cost new
 // zeroed pages every time. They are mapped apart from the heap (and aligned
@@ -98,6 +99,11 @@ class BufferPool {
   void Give(PageBuffer b) {
     std::lock_guard lock(mu_);
     if (b && free_.size() < 32) free_.push_back(std::move(b));
+  }
+  void Release() {
+    std::vector<PageBuffer> gone;
+    std::lock_guard lock(mu_);
+    gone.swap(free_);
   }
 
  private:
@@ -495,6 +501,8 @@ class PosixFS : public FileSystem {
     if (::chmod(path.c_str(), mode) != 0) return Fail(SysError("chmod", path, errno));
     return {};
   }
+
+  void ReleaseWriteBuffers() override { Buffers().Release(); }
 };
 
 }  // namespace

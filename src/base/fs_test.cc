@@ -125,6 +125,9 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
                 }
               }
             };
+            // Buffers handed back while a file is open leave it its own; the
+            // next file takes a fresh one.
+            if (piece == 4096) RealFS().ReleaseWriteBuffers();
             write(0, half);
             if (how.find("finished") != std::string_view::npos) {
               ASSERT_TRUE((*f)->Finish());

@@ -181,6 +181,8 @@ class UpdateRun {
     u_.checkedStaged = nullptr;
     if (!s) return s;
     DropChunks();
+    fs_.ReleaseWriteBuffers();
+    base::ReleaseFreeHeap();
     if (auto s = Replace(); !s) return s;
     DeleteDropped();
     return Record();
