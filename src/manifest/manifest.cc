@@ -74,6 +74,13 @@ base::Result<Manifest> DecodeManifest(std::string_view data) {
   return m;
 }
 
+base::Result<Manifest> DecodeManifest(const base::JsonReader& read) {
+  Manifest m;
+  auto r = base::DecodeJsonFrom(read, base::JsonSlot{&m, base::JsonOpsFor<Manifest>(), ""});
+  if (r.error) return Fail(*r.error);
+  return m;
+}
+
 namespace {
 
 // A file's chunks are valid and add up to its size, and its hash is one.

@@ -139,6 +139,8 @@ struct Manifest {
 
 // Decodes manifest JSON (no validation). Errors are the decoder's.
 base::Result<Manifest> DecodeManifest(std::string_view data);
+// The same for a text handed out piece by piece (base::DecodeJsonFrom).
+base::Result<Manifest> DecodeManifest(const base::JsonReader& read);
 
 // The files of a manifest one at a time, for a caller that needs each of
 // them once: a large game's manifest runs to megabytes decoded. Reads the

@@ -503,11 +503,14 @@ TEST_F(Engine, MovingAsideReadsTheNewPathsBackFromTheManifestText) {
   struct Case {
     std::string name;
     std::string failOp;     // on the waiting text, manifest.json.part
+    int failAt;             // which such operation fails, from 0
     std::string wantError;  // empty: the run succeeds
   } cases[] = {
-      {"text on disk", "", ""},
-      {"text in memory", "write", ""},
-      {"text unreadable", "open",
+      {"text on disk", "", 0, ""},
+      {"text in memory", "write", 0, ""},
+      // The records are read from the text first.
+      {"records unreadable", "open", 0, "manifest: open: denied"},
+      {"text unreadable", "open", 1,
        "data/x/in.bin: can't move data/x out of the way: no free name beside data/x"},
   };
   // The first name beside data/x is one of the new version's files.
@@ -519,9 +522,9 @@ TEST_F(Engine, MovingAsideReadsTheNewPathsBackFromTheManifestText) {
     fixtures::Publish(server_, "1.0.0", SwapV1(), "bin/game");
     ASSERT_TRUE(Update(*New()));
     fixtures::Publish(server_, "2.0.0", v2, "bin/game");
-    int failures = 0;  // only the first such operation fails
+    int seen = 0;  // only one such operation fails
     fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
-      if (op == c.failOp && p.ends_with("/launcher-data/manifest.json.part") && failures++ == 0)
+      if (op == c.failOp && p.ends_with("/launcher-data/manifest.json.part") && seen++ == c.failAt)
         return base::Error(op + ": denied");
       return std::nullopt;
     };
@@ -538,6 +541,33 @@ TEST_F(Engine, MovingAsideReadsTheNewPathsBackFromTheManifestText) {
       ExpectInstalled(v2);
     }
   }
+}
+
+// The records come from the manifest's text on disk: a text changed there
+// after the release pointer vouched for it is refused, not installed.
+TEST_F(Engine, ManifestTextChangedOnDiskBeforeItsRecordsAreReadIsRefused) {
+  fixtures::Publish(server_, "1.0.0", SwapV1(), "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  fixtures::Publish(server_, "2.0.0", SwapV2(), "bin/game");
+  // A valid manifest, and one the install knows: the installed version's.
+  const std::string old = ReadFile(root_ + "/launcher-data/manifest.json");
+  bool swapped = false;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "open" && p.ends_with("/launcher-data/manifest.json.part") && !swapped) {
+      swapped = true;
+      support::WriteFile(p, old);
+    }
+    return std::nullopt;
+  };
+  auto s = Update(*New());
+  fs_.hook = nullptr;
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "manifest changed on disk while it was read");
+  ExpectInstalled(SwapV1());
+  EXPECT_EQ(ReadFile(root_ + "/launcher-data/manifest.json"), old);
+  ASSERT_TRUE(Update(*New()));
+  ExpectInstalled(SwapV2());
 }
 
 // A failed swap puts the old version back; the next run completes.

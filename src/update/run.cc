@@ -12,6 +12,7 @@
 
 #include "base/heap.h"
 #include "base/parallel.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "update/offline.h"
 #include "update/plan.h"
@@ -198,23 +199,49 @@ class UpdateRun {
       return base::Fail(base::Error(
           "manifest doesn't match latest.json (CDN still updating? try again in a minute)"));
     }
-    auto decoded = manifest::DecodeManifest(*body);
-    if (!decoded) return base::Fail(base::Error::Wrap("manifest", decoded.error()));
-    body_ = std::move(*body);
+    // The text is needed again only at the end, as the installed copy; a
+    // large game's runs to megabytes, so it waits on disk under the name
+    // writeAtomic would give it, and the records are read from there: the
+    // text and its records are never held at once. Where it can't be
+    // written it stays here.
+    std::string part = installedManifestPath() + ".part";
+    base::Result<manifest::Manifest> decoded;
+    if (fs_.WriteFile(part, *body, 0644)) {
+      bodyPart_ = std::move(part);
+      std::string().swap(*body);  // assigning an empty string keeps the block
+      decoded = DecodeManifestOnDisk();
+    } else {
+      (void)fs_.Remove(part);
+      decoded = manifest::DecodeManifest(*body);
+      if (!decoded) return base::Fail(base::Error::Wrap("manifest", decoded.error()));
+      body_ = std::move(*body);
+    }
+    if (!decoded) return base::Fail(decoded.error());
     m_ = std::move(*decoded);
     if (auto s = m_.Validate(); !s) return s;
     if (auto s = CheckFileFolderConflicts(m_); !s) return s;
-    // The text is needed again only at the end, as the installed copy; a
-    // large game's runs to megabytes, so it waits on disk under the name
-    // writeAtomic would give it. Where that can't be written it stays here.
-    std::string part = installedManifestPath() + ".part";
-    if (fs_.WriteFile(part, body_, 0644)) {
-      bodyPart_ = std::move(part);
-      std::string().swap(body_);  // assigning an empty string keeps the block
-    } else {
-      (void)fs_.Remove(part);
-    }
     return {};
+  }
+
+  // The manifest's records from its text on disk, which is checked once
+  // more as it is read: what is decoded is what latest.json vouches for.
+  base::Result<manifest::Manifest> DecodeManifestOnDisk() {
+    auto file = fs_.OpenRead(bodyPart_);
+    if (!file) return base::Fail(base::Error::Wrap("manifest", file.error()));
+    base::Sha256 sum;
+    int64_t size = 0;
+    auto decoded = manifest::DecodeManifest([&](char* buf, size_t n) -> base::Result<size_t> {
+      auto got = (*file)->Read(buf, n);
+      if (got) {
+        sum.Update(buf, *got);
+        size += static_cast<int64_t>(*got);
+      }
+      return got;
+    });
+    if (!decoded) return base::Fail(base::Error::Wrap("manifest", decoded.error()));
+    if (size != latest_.ManifestSize || sum.FinishHex() != latest_.ManifestSHA256)
+      return base::Fail(base::Error("manifest changed on disk while it was read"));
+    return decoded;
   }
 
   base::Status PlanRun() {
