@@ -251,6 +251,10 @@ TEST_F(Engine, HandCopiedFolderIsAdoptedByHashing) {
   EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
   EXPECT_NE(Log().find("version 1.0.0: 4 files, 1 to rebuild, 0 chunks (0 bytes) to download"),
             std::string::npos);
+  // The files found intact are recorded beside the rebuilt one.
+  State st = DecodeState(ReadFile(root_ + "/launcher-data/state.json"));
+  EXPECT_EQ(st.Files.size(), 4u);
+  EXPECT_EQ(st.Files["data/Main.pak"].Size, static_cast<int64_t>(v1[1].content.size()));
 }
 
 TEST_F(Engine, InterruptedDownloadKeepsStagedChunksForTheNextRun) {

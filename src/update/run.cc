@@ -161,7 +161,7 @@ class UpdateRun {
         fs_(*u.fs),
         ctx_(ctx),
         latest_(latest),
-        st_(u.LoadState()),
+        st_(&u.LoadState()),
         staging_(std::move(staging)),
         aside_(aside) {}
   ~UpdateRun() {
@@ -171,7 +171,12 @@ class UpdateRun {
   base::Status Go() {
     if (auto s = FetchManifest(); !s) return s;
     if (auto s = PlanRun(); !s) return s;
-    // The installed manifest and planning's working tables are gone.
+    // Until every file is rebuilt the state isn't needed, and its file
+    // still says what it did when the run began: a large game's table of
+    // files waits there. The installed manifest and planning's working
+    // tables are gone too.
+    st_ = nullptr;
+    u_.ForgetState();
     base::ReleaseFreeHeap();
     if (auto s = Download(); !s) return s;
     // The workers' blobs are gone; the download table stays as the list of
@@ -184,6 +189,7 @@ class UpdateRun {
     DropChunks();
     fs_.ReleaseWriteBuffers();
     base::ReleaseFreeHeap();
+    LoadStateAgain();
     if (auto s = Replace(); !s) return s;
     DeleteDropped();
     return Record();
@@ -247,7 +253,7 @@ class UpdateRun {
   base::Status PlanRun() {
     // When the state says the installed manifest is this very one (a -verify
     // run, or a repair of files changed since), it isn't read again.
-    const bool same = !st_.ManifestSHA.empty() && st_.ManifestSHA == latest_.ManifestSHA256;
+    const bool same = !st_->ManifestSHA.empty() && st_->ManifestSHA == latest_.ManifestSHA256;
     PlanInput in;
     in.next = &m_;
     if (same) {
@@ -257,7 +263,7 @@ class UpdateRun {
         return u_.forEachInstalledFile(each, restart);
       };
     }
-    in.state = &st_;
+    in.state = st_;
     in.gameDir = u_.GameDir;
     in.staging = staging_;
     in.verify = u_.Verify;
@@ -265,8 +271,6 @@ class UpdateRun {
     auto plan = MakePlan(fs_, in);
     if (!plan) return base::Fail(plan.error());
     plan_ = std::move(*plan);
-    for (auto& [path, entry] : plan_.adopted) st_.Files[path] = std::move(entry);
-    plan_.adopted = {};
     u_.stats.FilesUpToDate += plan_.UpToDate();
     u_.stats.StagedChunks += plan_.stagedChunks;
     KeepOnlyWhatIsRebuilt();
@@ -402,13 +406,21 @@ class UpdateRun {
         return base::Fail(std::move(err));
       }
       if (auto fi = fs_.Stat(target))
-        st_.Files[f.Path] = FileState{fi->size, fi->mtime_ns, f.SHA256};
+        st_->Files[f.Path] = FileState{fi->size, fi->mtime_ns, f.SHA256};
       u_.stats.FilesRebuilt++;
     }
     pending_.clear();
     // An adopted launch file may have come without its execute bits.
     if (!launchPath.empty()) MakeExecutable(launchPath);
     return {};
+  }
+
+  // The state as its file has it, with the entries of the files that
+  // planning found intact.
+  void LoadStateAgain() {
+    st_ = &u_.LoadState();
+    for (auto& [path, entry] : plan_.adopted) st_->Files[path] = std::move(entry);
+    plan_.adopted = {};
   }
 
   // Deletes what the new version no longer has.
@@ -425,7 +437,7 @@ class UpdateRun {
                  !(newInfo && newInfo->dev == oldInfo->dev && newInfo->ino == oldInfo->ino);
       }
       if (remove && !RemoveOld(d.path, full)) continue;
-      st_.Files.erase(d.path);
+      st_->Files.erase(d.path);
     }
   }
 
@@ -442,10 +454,10 @@ class UpdateRun {
     // Every file is in place: what is left to write is small.
     plan_.rebuild = std::vector<const manifest::File*>();
     base::ReleaseFreeHeap();
-    st_.Version = m_.Version;
-    st_.Channel = u_.Channel;
-    st_.ManifestSHA = latest_.ManifestSHA256;
-    st_.Launch = m_.Launch;
+    st_->Version = m_.Version;
+    st_->Channel = u_.Channel;
+    st_->ManifestSHA = latest_.ManifestSHA256;
+    st_->Launch = m_.Launch;
     if (bodyPart_.empty()) {
       if (auto s = writeAtomic(fs_, installedManifestPath(), body_); !s) return s;
     } else {
@@ -457,7 +469,8 @@ class UpdateRun {
     aside_.Finish(*u_.Log, [&](const std::string& from) {
       for (const Drop& d : plan_.drops) {
         const std::string& path = d.path;
-        if (st_.Files.contains(path) && (path == from || path.starts_with(from + "/"))) return true;
+        if (st_->Files.contains(path) && (path == from || path.starts_with(from + "/")))
+          return true;
       }
       return false;
     });
@@ -522,7 +535,7 @@ class UpdateRun {
   base::FileSystem& fs_;
   const base::Context& ctx_;
   const manifest::Latest& latest_;
-  State& st_;
+  State* st_;  // null while the rebuild runs
   const std::string staging_;
   Aside& aside_;
 

@@ -500,6 +500,13 @@ State& Updater::LoadState() {
   return *state_;
 }
 
+void Updater::ForgetState() {
+  state_.reset();
+  header_.reset();
+  std::string().swap(stateText_);
+  lookedAtFiles_.reset();
+}
+
 const StateHeader& Updater::LoadStateHeader() { return loadStateHeader(nullptr); }
 
 const StateHeader& Updater::LoadStateHeader(const manifest::Latest& latest) {

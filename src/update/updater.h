@@ -95,6 +95,8 @@ class Updater {
   // next, takes that answer.
   const StateHeader& LoadStateHeader();
   const StateHeader& LoadStateHeader(const manifest::Latest& latest);
+  // Lets go of the state read so far: the next look reads its file again.
+  void ForgetState();
   // The number of files the state lists.
   size_t stateFileCount();
   base::Status saveState();
