@@ -535,7 +535,7 @@ class UpdateRun {
   base::FileSystem& fs_;
   const base::Context& ctx_;
   const manifest::Latest& latest_;
-  State* st_;  // null while the rebuild runs
+  State* st_;  // null while the download and the rebuild run
   const std::string staging_;
   Aside& aside_;
 
