@@ -147,6 +147,13 @@ Status AtomicFile::Sync() {
 
 Status AtomicFile::Commit(const std::string& path) {
   if (!file_) return Fail(Errorf("rename {}: already closed", tmp_));
+  // What the file still holds back is written while a failure can be told:
+  // closing it would drop the error, and the rename would then put a
+  // truncated file in place.
+  if (Status s = file_->Finish(); !s) {
+    Drop();
+    return s;
+  }
   file_.reset();  // closed before the rename: some systems can't rename an open file
   Status s = fs_->Rename(tmp_, path);
   if (!s) {

@@ -117,7 +117,8 @@ class AtomicFile {
   Status Write(std::string_view data);
   // Flushes the content to the disk, before a rename that must survive a crash.
   Status Sync();
-  // Closes the file and renames it onto `path`.
+  // Writes out what the file still holds back, closes it and renames it onto
+  // `path`.
   Status Commit(const std::string& path);
 
  private:

@@ -178,6 +178,20 @@ TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
     ASSERT_TRUE(f->Write("half"));
   }  // dropped without a commit
   EXPECT_FALSE(support::Exists(path + ".tmp"));
+  // What the file held back can't be written at the commit: nothing moves.
+  {
+    fs_.hook = [&](const std::string& op, const std::string&) -> std::optional<base::Error> {
+      if (op == "finish") return base::Error("write: No space left on device");
+      return std::nullopt;
+    };
+    auto f = base::AtomicFile::Create(fs_, path + ".tmp");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("unfinished"));
+    EXPECT_FALSE(f->Commit(path));
+    fs_.hook = nullptr;
+  }
+  EXPECT_EQ(ReadFile(path), "synced");
+  EXPECT_FALSE(support::Exists(path + ".tmp"));
 }
 
 TEST_F(Engine, UpdateDownloadsOnlyMissingChunksAndDeletesDroppedFiles) {
