@@ -194,6 +194,34 @@ TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
   EXPECT_FALSE(support::Exists(path + ".tmp"));
 }
 
+// A large state is written as it is made, a piece at a time; a piece that
+// can't be written leaves state.json as it was.
+TEST_F(Engine, StateIsWrittenPieceByPieceAndAFailedPieceKeepsTheOldFile) {
+  auto u = New();
+  State& st = u->LoadState();
+  for (int i = 0; i < 3000; ++i)
+    st.Files[fmt::format("data/file{:05}.bin", i)] = FileState{i, 1000 + i, std::string(64, 'c')};
+  ASSERT_TRUE(u->saveState());
+  const std::string path = root_ + "/launcher-data/state.json";
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text, EncodeState(st));
+  ASSERT_GT(text.size(), 3u * (64 << 10));
+
+  st.Version = "2.0.0";
+  int writes = 0;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "write" && p.ends_with("/state.json.part") && ++writes == 3)
+      return base::Error("write: No space left on device");
+    return std::nullopt;
+  };
+  auto s = u->saveState();
+  fs_.hook = nullptr;
+  EXPECT_FALSE(s);
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(ReadFile(path), text);
+  EXPECT_FALSE(support::Exists(path + ".part"));
+}
+
 TEST_F(Engine, UpdateDownloadsOnlyMissingChunksAndDeletesDroppedFiles) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");

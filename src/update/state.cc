@@ -66,32 +66,45 @@ std::string JsonQuote(std::string_view s) {
   return out;
 }
 
-std::string EncodeState(const State& s) {
-  std::string out = "{\n";
-  out += " \"version\": " + JsonQuote(s.Version) + ",\n";
-  out += " \"channel\": " + JsonQuote(s.Channel) + ",\n";
-  out += " \"manifestSha256\": " + JsonQuote(s.ManifestSHA) + ",\n";
-  out += " \"launch\": " + JsonQuote(s.Launch) + ",\n";
-  if (s.Files.empty()) {
-    out += " \"files\": {}\n}";
-    return out;
-  }
-  // Sized up front: a large install's text would otherwise be copied on
-  // every doubling, the old and the new copy held at once.
-  size_t want = out.size() + 16;
-  for (const auto& [path, f] : s.Files) want += path.size() + f.SHA256.size() + 128;
-  out.reserve(want);
-  out += " \"files\": {\n";
+base::Status EncodeStateTo(const State& s,
+                           const std::function<base::Status(std::string_view)>& out) {
+  constexpr size_t kPiece = 64 << 10;
+  std::string piece = "{\n";
+  piece += " \"version\": " + JsonQuote(s.Version) + ",\n";
+  piece += " \"channel\": " + JsonQuote(s.Channel) + ",\n";
+  piece += " \"manifestSha256\": " + JsonQuote(s.ManifestSHA) + ",\n";
+  piece += " \"launch\": " + JsonQuote(s.Launch) + ",\n";
+  if (s.Files.empty()) return out(piece + " \"files\": {}\n}");
+  piece += " \"files\": {\n";
+  piece.reserve(kPiece + 1024);
   bool first = true;
   for (const auto& [path, f] : s.Files) {
-    if (!first) out += ",\n";
+    if (!first) piece += ",\n";
     first = false;
-    out += "  " + JsonQuote(path) + ": {\n";
-    out += fmt::format("   \"size\": {},\n   \"mtime\": {},\n   \"sha256\": {}\n  }}", f.Size,
-                       f.ModTime, JsonQuote(f.SHA256.text()));
+    piece += "  " + JsonQuote(path) + ": {\n";
+    piece += fmt::format("   \"size\": {},\n   \"mtime\": {},\n   \"sha256\": {}\n  }}", f.Size,
+                         f.ModTime, JsonQuote(f.SHA256.text()));
+    if (piece.size() >= kPiece) {
+      if (auto st = out(piece); !st) return st;
+      piece.clear();
+    }
   }
-  out += "\n }\n}";
-  return out;
+  piece += "\n }\n}";
+  return out(piece);
+}
+
+std::string EncodeState(const State& s) {
+  // Sized up front: a large install's text would otherwise be copied on
+  // every doubling, the old and the new copy held at once.
+  size_t want = 256 + s.Version.size() + s.Channel.size() + s.ManifestSHA.size() + s.Launch.size();
+  for (const auto& [path, f] : s.Files) want += path.size() + f.SHA256.size() + 128;
+  std::string text;
+  text.reserve(want);
+  (void)EncodeStateTo(s, [&](std::string_view piece) {
+    text += piece;
+    return base::Status{};
+  });
+  return text;
 }
 
 namespace {
@@ -551,7 +564,16 @@ const StateHeader& Updater::loadStateHeader(const manifest::Latest* latest) {
 }
 
 base::Status Updater::saveState() {
-  return writeAtomic(*fs, statePath(), EncodeState(LoadState()));
+  // A large install's text runs to megabytes: it is written as it is made,
+  // never held whole. As writeAtomic does: the folder first, then a ".part"
+  // file renamed into place, nothing flushed.
+  const std::string path = statePath();
+  (void)fs->MkdirAll(std::string(base::Dir(path)), 0755);
+  auto f = base::AtomicFile::Create(*fs, path + ".part");
+  if (!f) return base::Fail(f.error());
+  auto s = EncodeStateTo(LoadState(), [&](std::string_view piece) { return f->Write(piece); });
+  if (!s) return s;
+  return f->Commit(path);
 }
 
 size_t Updater::stateFileCount() {

@@ -40,6 +40,10 @@ struct State : StateHeader {
 // state.json's text: indented by one blank per level, members in record
 // order, no line end after the final brace.
 std::string EncodeState(const State& s);
+// The same text handed to `out` in order, in pieces of about 64 KiB: a large
+// install's runs to megabytes. Stops at the first piece `out` fails.
+base::Status EncodeStateTo(const State& s,
+                           const std::function<base::Status(std::string_view)>& out);
 
 // state.json's text as a State, never failing: text that isn't JSON gives
 // an empty state, members of the wrong type are skipped (base/json.h's
