@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -436,33 +437,54 @@ class PosixFS : public FileSystem {
     }
     if (S_ISDIR(st.st_mode)) {
       // Entries the listing says aren't folders are unlinked through the
-      // open folder: no look-up of each one, no walk of the whole path. The
-      // listing is read whole first, as removing while reading may skip some.
+      // open folder: no look-up of each one, no walk of the whole path. A
+      // large folder (a staging folder of 100,000 chunks) is listed and
+      // emptied a run of names at a time, never listed whole; as removing
+      // while reading may make the listing skip names, it is read once more
+      // from the start after a pass that removed any.
+      constexpr size_t kBatch = 8192;
+      constexpr size_t kRun = 256;
       std::vector<std::string> folders, files;
       Status first;
       if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-          std::string_view n = e->d_name;
-          if (n == "." || n == "..") continue;
-          (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN ? folders : files).emplace_back(n);
-        }
-        // Freeing a large file's cached pages happens after its folder is
-        // unlocked: a big folder empties faster on all cores.
-        constexpr size_t kRun = 256;
         const int dfd = ::dirfd(d);
-        std::vector<std::optional<Error>> failed((files.size() + kRun - 1) / kRun);
-        (void)ParallelFor(
-            failed.size(), files.size() > 4 * kRun ? 0 : 1, [&](size_t r, size_t) -> Status {
-              size_t end = std::min(files.size(), (r + 1) * kRun);
-              for (size_t i = r * kRun; i < end; ++i) {
-                const std::string& n = files[i];
-                if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT && !failed[r])
-                  failed[r] = SysError("remove", JoinPath(path, n), errno);
+        std::atomic<size_t> removed = 1;
+        while (removed > 0) {
+          removed = 0;
+          folders.clear();
+          ::rewinddir(d);
+          for (bool end = false; !end;) {
+            files.clear();
+            while (files.size() < kBatch) {
+              dirent* e = ::readdir(d);
+              if (!e) {
+                end = true;
+                break;
               }
-              return {};
-            });
-        for (auto& e : failed) {
-          if (e && first) first = Fail(std::move(*e));
+              std::string_view n = e->d_name;
+              if (n == "." || n == "..") continue;
+              (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN ? folders : files).emplace_back(n);
+            }
+            // Freeing a large file's cached pages happens after its folder
+            // is unlocked: a big folder empties faster on all cores.
+            std::vector<std::optional<Error>> failed((files.size() + kRun - 1) / kRun);
+            (void)ParallelFor(failed.size(), files.size() > 4 * kRun ? 0 : 1,
+                              [&](size_t r, size_t) -> Status {
+                                size_t last = std::min(files.size(), (r + 1) * kRun);
+                                for (size_t k = r * kRun; k < last; ++k) {
+                                  const std::string& n = files[k];
+                                  if (::unlinkat(dfd, n.c_str(), 0) == 0) {
+                                    removed.fetch_add(1, std::memory_order_relaxed);
+                                  } else if (errno != ENOENT && !failed[r]) {
+                                    failed[r] = SysError("remove", JoinPath(path, n), errno);
+                                  }
+                                }
+                                return {};
+                              });
+            for (auto& e : failed) {
+              if (e && first) first = Fail(std::move(*e));
+            }
+          }
         }
         ::closedir(d);
       }

@@ -220,12 +220,13 @@ TEST_F(FsTest, FilesAndFoldersThroughEveryOperation) {
   }
 }
 
-// A folder of thousands of files is emptied on several threads: none is left.
+// A folder of thousands of files, more than are listed at a time, is
+// emptied on several threads: none is left.
 TEST_F(FsTest, RemoveAllEmptiesALargeFolder) {
   std::string dir = JoinPath(root_, "many");
   ASSERT_TRUE(RealFS().MkdirAll(JoinPath(dir, "sub"), 0755));
-  for (int i = 0; i < 3000; ++i)
-    ASSERT_TRUE(RealFS().WriteFile(JoinPath(dir, fmt::format("f{:04}", i)), "x", 0644));
+  for (int i = 0; i < 17000; ++i)
+    ASSERT_TRUE(RealFS().WriteFile(JoinPath(dir, fmt::format("f{:05}", i)), "x", 0644));
   ASSERT_TRUE(RealFS().WriteFile(JoinPath(dir, "sub/inner"), "y", 0644));
   EXPECT_TRUE(RealFS().RemoveAll(dir));
   EXPECT_TRUE(RealFS().Stat(dir).error().Is(ErrorKind::kNotFound));
