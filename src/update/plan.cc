@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/parallel.h"
 #include "base/sha256.h"
@@ -236,24 +236,34 @@ void PlanDownload(base::FileSystem& fs, const std::string& staging, Plan& plan) 
   }
 }
 
-// Files the state lists that the new version doesn't have.
+// Files the state lists that the new version doesn't have. A large game's
+// paths are looked up in one sorted array, and only the dropped ones are
+// lower-cased into a table: a table of every path costs a node and a copy
+// each.
 void PlanDrops(const PlanInput& in, Plan& plan) {
-  std::unordered_set<std::string_view> exact;
-  std::unordered_map<std::string, const manifest::File*> lower;
-  for (const auto& f : in.next->Files) {
-    exact.insert(f.Path);
-    lower.emplace(base::ToLower(f.Path), &f);
+  if (in.state->Files.empty()) return;
+  std::vector<std::string_view> paths;
+  paths.reserve(in.next->Files.size());
+  for (const auto& f : in.next->Files) paths.push_back(f.Path);
+  std::sort(paths.begin(), paths.end());
+  std::unordered_map<std::string, std::vector<size_t>> byLower;  // drops of each spelling
+  for (const auto& [path, _] : in.state->Files) {                // std::map: byte order already
+    if (std::binary_search(paths.begin(), paths.end(), path)) continue;
+    byLower[base::ToLower(path)].push_back(plan.drops.size());
+    plan.drops.push_back(Drop{path});
   }
-  for (const auto& [path, _] : in.state->Files) {  // std::map: byte order already
-    if (exact.contains(path)) continue;
-    Drop d{path};
-    if (auto same = lower.find(base::ToLower(path)); same != lower.end()) {
-      d.action = DropAction::kCaseOnly;
-      d.renamed = same->second;
-    } else if (!manifest::CheckPath(path)) {
-      d.action = DropAction::kForget;
+  if (byLower.empty()) return;
+  for (const auto& f : in.next->Files) {
+    auto same = byLower.find(base::ToLower(f.Path));
+    if (same == byLower.end()) continue;
+    for (size_t k : same->second) {
+      plan.drops[k].action = DropAction::kCaseOnly;
+      plan.drops[k].renamed = &f;
     }
-    plan.drops.push_back(std::move(d));
+  }
+  for (Drop& d : plan.drops) {
+    if (d.action != DropAction::kCaseOnly && !manifest::CheckPath(d.path))
+      d.action = DropAction::kForget;
   }
 }
 
