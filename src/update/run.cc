@@ -284,6 +284,10 @@ class UpdateRun {
   // again from the manifest's text.)
   void KeepOnlyWhatIsRebuilt() {
     fileCount_ = m_.Files.size();
+    plan_.actions = {};
+    // Every file rebuilt (a fresh install): all stay where they are, and a
+    // second array of them would only double a large game's records.
+    if (plan_.rebuild.size() == m_.Files.size()) return;
     constexpr uint32_t kGone = UINT32_MAX;
     std::vector<uint32_t> at(m_.Files.size(), kGone);
     uint32_t count = 0;
@@ -311,7 +315,6 @@ class UpdateRun {
     for (size_t k = plan_.rebuild.size(); k < kept.size(); ++k)
       std::vector<manifest::Chunk>().swap(kept[k].Chunks);
     m_.Files = std::move(kept);
-    plan_.actions = {};
   }
 
   base::Status Download() {
