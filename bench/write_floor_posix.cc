@@ -1,8 +1,9 @@
 // What the disk alone takes to receive a game's files the way the rebuild
 // writes them: each file created, its whole blocks written with O_DIRECT from
-// an aligned 128 KiB buffer, its tail through the cache, then flushed. No
-// reading, hashing or network: the floor under the install's rebuild phase.
-//   write_floor SRC DST [THREADS]   (64 threads, as many as the rebuild's workers)
+// an aligned 128 KiB buffer, its tail through the cache; once all are
+// written, each opened again and flushed. No reading, hashing or network:
+// the floor under the install's rebuild phase.
+//   write_floor SRC DST [WRITERS] [FLUSHERS]   (16 and 64, as the rebuild's)
 // SRC gives the file names and sizes; the bytes written are a fixed pattern.
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,7 +58,12 @@ void WriteOne(const std::string& path, size_t size, const char* buf) {
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT) != 0) Die("fcntl " + path);
     WriteAll(fd, buf, size - whole, path);
   }
-  if (::fsync(fd) != 0) Die("fsync " + path);
+  ::close(fd);
+}
+
+void FlushOne(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) Die("fsync " + path);
   ::close(fd);
 }
 
@@ -65,11 +71,12 @@ void WriteOne(const std::string& path, size_t size, const char* buf) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: write_floor SRC DST [THREADS]\n");
+    std::fprintf(stderr, "usage: write_floor SRC DST [WRITERS] [FLUSHERS]\n");
     return 2;
   }
   const fs::path src = argv[1], dst = argv[2];
-  const size_t threads = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
+  const size_t writers = std::max<size_t>(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 16, 1);
+  const size_t flushers = std::max<size_t>(argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 64, 1);
   struct Item {
     std::string path;
     size_t size;
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
   std::atomic<size_t> next{0};
   auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < std::max<size_t>(threads, 1); ++t) {
+  for (size_t t = 0; t < writers; ++t) {
     pool.emplace_back([&, t] {
       std::unique_ptr<char, decltype(&std::free)> buf(
           static_cast<char*>(std::aligned_alloc(kBlock, kBuffer)), &std::free);
@@ -101,7 +108,16 @@ int main(int argc, char** argv) {
     });
   }
   for (auto& th : pool) th.join();
+  pool.clear();
+  next = 0;
+  for (size_t t = 0; t < flushers; ++t) {
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < items.size();) FlushOne(items[i].path);
+    });
+  }
+  for (auto& th : pool) th.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%zu files, %zu bytes, %zu threads: %.2f s\n", items.size(), bytes, threads, secs);
+  std::printf("%zu files, %zu bytes, %zu writers, %zu flushers: %.2f s\n", items.size(), bytes,
+              writers, flushers, secs);
   return 0;
 }

@@ -94,6 +94,9 @@ class FileSystem {
   virtual Status MkdirAll(const std::string& path, uint32_t perm) = 0;
   // Adds the execute bits wherever there are read bits.
   virtual Status MakeExecutable(const std::string& path) = 0;
+  // Flushes a file written earlier, and closed since, to the disk: its
+  // content and its size.
+  virtual Status SyncFile(const std::string& path) = 0;
   // Hands back the memory kept for files still to be written (OpenWrite's
   // buffers), once a step that wrote many at once is done.
   virtual void ReleaseWriteBuffers() {}

@@ -524,6 +524,13 @@ class PosixFS : public FileSystem {
     return {};
   }
 
+  Status SyncFile(const std::string& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(SysError("sync", path, errno));
+    if (::fsync(fd.get()) != 0) return Fail(SysError("sync", path, errno));
+    return {};
+  }
+
   void ReleaseWriteBuffers() override { Buffers().Release(); }
 };
 

@@ -417,6 +417,13 @@ class WinFS : public FileSystem {
 
   // Windows runs any file that looks like a program: nothing to add.
   Status MakeExecutable(const std::string&) override { return {}; }
+
+  Status SyncFile(const std::string& path) override {
+    Handle h(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.ok() || !FlushFileBuffers(h.get())) return Fail(SysError("sync", path, GetLastError()));
+    return {};
+  }
 };
 
 void FlushTree(const std::string& path, Status& first) {

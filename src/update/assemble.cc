@@ -21,13 +21,12 @@ base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
   bool trust = checkedStaged != nullptr;
   for (;;) {
     bool tookUnchecked = false;
-    std::unique_ptr<base::WritableFile> written;
     auto matched = [&] {
       base::Slots::Held turn(writers_);
-      return assembleOnce(ctx, tmp, staging, lookup, f, trust, tookUnchecked, written);
+      return assembleOnce(ctx, tmp, staging, lookup, f, trust, tookUnchecked);
     }();
     if (!matched) return base::Fail(matched.error());
-    if (*matched) return written->Sync();
+    if (*matched) return {};
     if (!tookUnchecked) return base::Fail(base::Error("rebuilt file doesn't match its hash"));
     trust = false;
   }
@@ -47,8 +46,7 @@ bool Holds(base::ReadableFile& in, int64_t end, bool exact) {
 
 base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::string& tmp,
                                          const std::string& staging, const SourceLookup& lookup,
-                                         const manifest::File& f, bool trust, bool& tookUnchecked,
-                                         std::unique_ptr<base::WritableFile>& written) {
+                                         const manifest::File& f, bool trust, bool& tookUnchecked) {
   auto out = fs->OpenWrite(tmp, 0666);
   if (!out) return base::Fail(out.error());
   base::Sha256 sum;
@@ -160,7 +158,6 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
   }
   if (!matched) return false;
   if (auto s = (*out)->Finish(); !s) return base::Fail(s.error());
-  written = std::move(*out);
   return true;
 }
 

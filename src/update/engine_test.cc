@@ -378,6 +378,8 @@ TEST_F(Engine, FailedReplaceKeepsWhatWasReplacedAndTheNextRunFinishes) {
   EXPECT_EQ(next->stats.FilesRebuilt, 2);
 }
 
+// A rebuilt file that can't be written, or can't be flushed once all are
+// written, fails the run before any target changes.
 TEST_F(Engine, DiskFullWhileAssemblingChangesNoTarget) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");
@@ -387,17 +389,24 @@ TEST_F(Engine, DiskFullWhileAssemblingChangesNoTarget) {
                               {"data/Main.pak", RandomBytes(30000, 8)},
                               {"empty.txt", "x"}};
   fixtures::Publish(server_, "2.0.0", v2, "bin/game");
-  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
-    if (op == "write" && p.ends_with("Main.pak.shnew"))
-      return base::Error("write: no space left on device");
-    return std::nullopt;
-  };
-  auto s = Update(*New());
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "data/Main.pak: write: no space left on device");
-  ExpectInstalled({v1[0], v1[1]});
-  EXPECT_FALSE(support::Exists(root_ + "/game/bin/game.shnew"));
-  EXPECT_EQ(ReadFile(root_ + "/launcher-data/state.json"), stateBefore);
+  for (std::string op : {"write", "sync"}) {
+    fs_.hook = [&](const std::string& o, const std::string& p) -> std::optional<base::Error> {
+      if (o == op && p.ends_with("Main.pak.shnew"))
+        return base::Error(op + ": no space left on device");
+      return std::nullopt;
+    };
+    auto s = Update(*New());
+    fs_.hook = nullptr;
+    ASSERT_FALSE(s) << op;
+    EXPECT_EQ(s.error().message(), "data/Main.pak: " + op + ": no space left on device");
+    ExpectInstalled({v1[0], v1[1]});
+    for (const char* tmp :
+         {"/game/bin/game.shnew", "/game/data/Main.pak.shnew", "/game/empty.txt.shnew"})
+      EXPECT_FALSE(support::Exists(root_ + tmp)) << op << " " << tmp;
+    EXPECT_EQ(ReadFile(root_ + "/launcher-data/state.json"), stateBefore) << op;
+  }
+  ASSERT_TRUE(Update(*New()));
+  ExpectInstalled(v2);
 }
 
 TEST_F(Engine, DiskFullWhileStagingIsAFailedUpdateNotOffline) {

@@ -126,6 +126,9 @@ class Updater {
                         const std::string& version);
   base::Status fetchChunk(const base::Context& ctx, const std::string& staging,
                           std::string_view hash, int64_t size);
+  // Rebuilds `f` into `tmp`: on success it holds exactly the file's content,
+  // verified and written out, not yet flushed to the disk (the run flushes
+  // every rebuilt file once all are written).
   base::Status assemble(const base::Context& ctx, const std::string& tmp,
                         const std::string& staging, const SourceLookup& lookup,
                         const manifest::File& f);
@@ -139,12 +142,10 @@ class Updater {
  private:
   base::Status runUpdate(const base::Context& ctx, const manifest::Latest& latest);
   const StateHeader& loadStateHeader(const manifest::Latest* latest);
-  // One pass of assemble: true when the file matched; `written` then holds
-  // it, still to be flushed.
+  // One pass of assemble: true when the file matched and is written out.
   base::Result<bool> assembleOnce(const base::Context& ctx, const std::string& tmp,
                                   const std::string& staging, const SourceLookup& lookup,
-                                  const manifest::File& f, bool trust, bool& tookUnchecked,
-                                  std::unique_ptr<base::WritableFile>& written);
+                                  const manifest::File& f, bool trust, bool& tookUnchecked);
 
   std::unique_ptr<HttpClient> http_;
   std::optional<State> state_;
@@ -156,8 +157,7 @@ class Updater {
   size_t stateFileCount_ = 0;
   std::optional<bool> lookedAtFiles_;  // whether all matched, for the next allTrusted
   std::mutex fallbackMu_;              // serialises chunk fetches during the rebuild
-  // Files the rebuild writes at once, each with its buffers; its other
-  // workers wait on their files' flushes.
+  // Files the rebuild writes at once, each with its buffer and a chunk.
   base::Slots writers_{16};
 };
 
