@@ -334,6 +334,34 @@ class PosixFolderLookup : public FolderLookup {
   std::string name_;        // scratch for a NUL-terminated name
 };
 
+// Unlinks `names` in the open folder `dfd` (the folder at `path`), a large
+// list on all cores: freeing a large file's cached pages happens after its
+// folder is unlocked, so a big folder empties faster. Gives how many went;
+// the first failure, if none came before, goes to `first`.
+size_t UnlinkAll(int dfd, const std::string& path, const std::vector<std::string>& names,
+                 Status& first) {
+  constexpr size_t kRun = 256;
+  std::atomic<size_t> removed = 0;
+  std::vector<std::optional<Error>> failed((names.size() + kRun - 1) / kRun);
+  (void)ParallelFor(failed.size(), names.size() > 4 * kRun ? 0 : 1,
+                    [&](size_t r, size_t) -> Status {
+                      size_t last = std::min(names.size(), (r + 1) * kRun);
+                      for (size_t k = r * kRun; k < last; ++k) {
+                        const std::string& n = names[k];
+                        if (::unlinkat(dfd, n.c_str(), 0) == 0) {
+                          removed.fetch_add(1, std::memory_order_relaxed);
+                        } else if (errno != ENOENT && !failed[r]) {
+                          failed[r] = SysError("remove", JoinPath(path, n), errno);
+                        }
+                      }
+                      return {};
+                    });
+  for (auto& e : failed) {
+    if (e && first) first = Fail(std::move(*e));
+  }
+  return removed;
+}
+
 class PosixFS : public FileSystem {
  public:
   Result<FileInfo> Stat(const std::string& path) override {
@@ -443,47 +471,25 @@ class PosixFS : public FileSystem {
       // while reading may make the listing skip names, it is read once more
       // from the start after a pass that removed any.
       constexpr size_t kBatch = 8192;
-      constexpr size_t kRun = 256;
       std::vector<std::string> folders, files;
       Status first;
       if (DIR* d = ::opendir(path.c_str())) {
         const int dfd = ::dirfd(d);
-        std::atomic<size_t> removed = 1;
-        while (removed > 0) {
+        for (size_t removed = 1; removed > 0;) {
           removed = 0;
           folders.clear();
           ::rewinddir(d);
           for (bool end = false; !end;) {
             files.clear();
-            while (files.size() < kBatch) {
+            while (!end && files.size() < kBatch) {
               dirent* e = ::readdir(d);
-              if (!e) {
-                end = true;
-                break;
-              }
+              end = e == nullptr;
+              if (end) continue;
               std::string_view n = e->d_name;
               if (n == "." || n == "..") continue;
               (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN ? folders : files).emplace_back(n);
             }
-            // Freeing a large file's cached pages happens after its folder
-            // is unlocked: a big folder empties faster on all cores.
-            std::vector<std::optional<Error>> failed((files.size() + kRun - 1) / kRun);
-            (void)ParallelFor(failed.size(), files.size() > 4 * kRun ? 0 : 1,
-                              [&](size_t r, size_t) -> Status {
-                                size_t last = std::min(files.size(), (r + 1) * kRun);
-                                for (size_t k = r * kRun; k < last; ++k) {
-                                  const std::string& n = files[k];
-                                  if (::unlinkat(dfd, n.c_str(), 0) == 0) {
-                                    removed.fetch_add(1, std::memory_order_relaxed);
-                                  } else if (errno != ENOENT && !failed[r]) {
-                                    failed[r] = SysError("remove", JoinPath(path, n), errno);
-                                  }
-                                }
-                                return {};
-                              });
-            for (auto& e : failed) {
-              if (e && first) first = Fail(std::move(*e));
-            }
+            removed += UnlinkAll(dfd, path, files, first);
           }
         }
         ::closedir(d);

@@ -274,6 +274,14 @@ std::vector<std::string> ListNames(const std::string& dir) {
   return names;
 }
 
+// Flushes a closed file's content and size to the disk.
+Status FlushFile(const std::string& path) {
+  Handle h(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok() || !FlushFileBuffers(h.get())) return Fail(SysError("sync", path, GetLastError()));
+  return {};
+}
+
 class WinFS : public FileSystem {
  public:
   Result<FileInfo> Stat(const std::string& path) override {
@@ -418,12 +426,7 @@ class WinFS : public FileSystem {
   // Windows runs any file that looks like a program: nothing to add.
   Status MakeExecutable(const std::string&) override { return {}; }
 
-  Status SyncFile(const std::string& path) override {
-    Handle h(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.ok() || !FlushFileBuffers(h.get())) return Fail(SysError("sync", path, GetLastError()));
-    return {};
-  }
+  Status SyncFile(const std::string& path) override { return FlushFile(path); }
 };
 
 void FlushTree(const std::string& path, Status& first) {
@@ -434,11 +437,7 @@ void FlushTree(const std::string& path, Status& first) {
     for (const auto& n : ListNames(path)) FlushTree(JoinPath(path, n), first);
     return;
   }
-  Handle h(CreateFileW(w.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok() || !FlushFileBuffers(h.get())) {
-    if (first) first = Fail(SysError("sync", path, GetLastError()));
-  }
+  if (Status s = FlushFile(path); !s && first) first = s;
 }
 
 }  // namespace
