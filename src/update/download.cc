@@ -22,7 +22,8 @@ constexpr int kAttempts = 6;
 
 base::Status Updater::download(const base::Context& ctx, const std::string& staging,
                                const std::vector<ChunkToFetch>& table, int64_t total,
-                               const std::string& version) {
+                               const std::string& version,
+                               const std::function<void(size_t)>& staged) {
   if (table.empty()) return {};
   ui->Status(fmt::format("Downloading version {}...", version));
   // The table is in ascending byte order: chunks go out in hash order.
@@ -56,6 +57,7 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
           fail(s.error());
           continue;
         }
+        if (staged) staged(i);
         int64_t n = doneBytes.fetch_add(size) + size;
         ui->Progress(n, total);
         double secs =

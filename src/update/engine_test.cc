@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -321,6 +322,9 @@ TEST_F(Engine, InterruptedDownloadKeepsStagedChunksForTheNextRun) {
                                      ": GET " + manifest::ChunkKey(last) + ": HTTP 404");
   EXPECT_FALSE(support::Exists(root_ + "/game/bin/game"))
       << "nothing installed before all chunks are staged";
+  // Files rebuilt while the download ran are gone with it.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root_ + "/game"))
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
 
   auto next = New();
   ASSERT_TRUE(Update(*next));
@@ -328,6 +332,71 @@ TEST_F(Engine, InterruptedDownloadKeepsStagedChunksForTheNextRun) {
   // Only what the failed run didn't stage is fetched again (workers stop at the failure).
   EXPECT_LT(next->stats.DownloadedChunks, total);
   EXPECT_EQ(next->stats.DownloadedChunks, total - static_cast<int>(u->stats.DownloadedChunks));
+}
+
+// A file whose chunks are all staged is rebuilt while the download still
+// brings another's, and no target changes before the download has ended.
+TEST_F(Engine, FileIsRebuiltWhileTheRestDownloads) {
+  std::vector<DistFile> files = {{"a.bin", RandomBytes(3000, 21)},
+                                 {"b.bin", RandomBytes(3000, 22)}};
+  fixtures::Publish(server_, "1.0.0", files, "");
+  const std::string held =
+      root_ + "/launcher-data/staging/" + manifest::SHA256Hex(files[0].content) + ".part";
+  std::mutex mu;
+  std::condition_variable cv;
+  bool bRebuilt = false, waited = false, bInPlace = true;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    std::unique_lock lock(mu);
+    if (op == "finish" && p == root_ + "/game/b.bin.shnew") {
+      bRebuilt = true;
+      cv.notify_all();
+    } else if (op == "write" && p == held) {
+      waited = cv.wait_for(lock, std::chrono::seconds(10), [&] { return bRebuilt; });
+      bInPlace = support::Exists(root_ + "/game/b.bin");
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Update(*New()));
+  fs_.hook = nullptr;
+  EXPECT_TRUE(waited) << "b.bin waited for the download to end";
+  EXPECT_FALSE(bInPlace);
+  ExpectInstalled(files);
+}
+
+// Files rebuilt as they become ready fail as if rebuilt in order: a later
+// file failing first doesn't hide an earlier one's failure, and the download
+// goes on, so that what it stages is there for the next run.
+TEST_F(Engine, FirstFailingFileInOrderIsReportedThoughALaterOneFailedFirst) {
+  std::vector<DistFile> files = {{"a.bin", RandomBytes(3000, 23)},
+                                 {"b.bin", RandomBytes(3000, 24)}};
+  fixtures::Publish(server_, "1.0.0", files, "");
+  const std::string aChunk =
+      root_ + "/launcher-data/staging/" + manifest::SHA256Hex(files[0].content) + ".part";
+  std::mutex mu;
+  std::condition_variable cv;
+  bool bFailed = false;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    std::unique_lock lock(mu);
+    if (op == "write" && p == root_ + "/game/b.bin.shnew") {
+      bFailed = true;
+      cv.notify_all();
+      return base::Error("b: no space left on device");
+    }
+    if (op == "write" && p == aChunk)
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return bFailed; });
+    if (op == "write" && p == root_ + "/game/a.bin.shnew")
+      return base::Error("a: no space left on device");
+    return std::nullopt;
+  };
+  auto s = Update(*New());
+  fs_.hook = nullptr;
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "a.bin: a: no space left on device");
+  EXPECT_TRUE(Names(root_ + "/game").empty());
+  auto next = New();
+  ASSERT_TRUE(Update(*next));
+  EXPECT_EQ(next->stats.DownloadedChunks, 0);
+  ExpectInstalled(files);
 }
 
 TEST_F(Engine, ChunkThatFailsTwiceThenArrives) {

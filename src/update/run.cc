@@ -7,6 +7,8 @@
 #include <exception>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "base/unicode.h"
 #include "update/offline.h"
 #include "update/plan.h"
+#include "update/ready.h"
 #include "update/updater.h"
 
 namespace update {
@@ -177,12 +180,8 @@ class UpdateRun {
     st_ = nullptr;
     u_.ForgetState();
     base::ReleaseFreeHeap();
-    if (auto s = Download(); !s) return s;
-    // The workers' blobs are gone; the download table stays as the list of
-    // chunks the download checked.
-    base::ReleaseFreeHeap();
     u_.checkedStaged = &plan_.download;
-    auto s = Rebuild();
+    auto s = DownloadAndRebuild();
     u_.checkedStaged = nullptr;
     if (!s) return s;
     DropChunks();
@@ -316,70 +315,179 @@ class UpdateRun {
     m_.Files = std::move(kept);
   }
 
-  base::Status Download() {
+  // The download, and every changed file rebuilt beside its target before
+  // any target changes. A file is rebuilt as soon as the chunks it needs from
+  // the server are staged, most of them while the download runs; only where
+  // something of the old version must first move out of the way does the
+  // rebuild wait for the download to end.
+  base::Status DownloadAndRebuild() {
     (void)fs_.MkdirAll(staging_, 0755);
     u_.Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download",
                  m_.Version, fileCount_, plan_.rebuild.size(), plan_.download.size(),
                  plan_.downloadBytes);
-    return u_.download(ctx_, staging_, plan_.download, plan_.downloadBytes, m_.Version);
-  }
+    const auto& table = plan_.download;
+    auto download = [&](const std::function<void(size_t)>& staged) {
+      return u_.download(ctx_, staging_, table, plan_.downloadBytes, m_.Version, staged);
+    };
+    if (table.empty() || MustClearFolders()) {
+      if (auto s = download({}); !s) return s;
+      base::ReleaseFreeHeap();  // the workers' blobs
+      if (auto s = ClearFolders(); !s) {
+        PutBack();
+        return s;
+      }
+      RewritePaths();
+      ReadyFiles ready(plan_.rebuild, {});
+      ShowInstalling();
+      return Finish(Build(ready, ctx_));
+    }
 
-  // Every file is rebuilt beside its target before any target changes.
-  base::Status Rebuild() {
-    if (auto s = ClearFolders(); !s) {
-      PutBack();
+    RewritePaths();
+    ReadyFiles ready(plan_.rebuild, table);
+    auto rctx = base::Context::WithCancel(ctx_);
+    base::Status built;
+    std::jthread rebuilder;
+    try {
+      rebuilder = std::jthread([&] {
+        // As on the driving thread, nothing may escape as an exception.
+        try {
+          built = Build(ready, rctx);
+        } catch (const std::bad_alloc&) {
+          built = base::Fail(base::Error("out of memory"));
+        } catch (const std::exception& e) {
+          built = base::Fail(base::Errorf("update stopped: {}", e.what()));
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the rebuild follows the download.
+    }
+    auto s = download([&](size_t i) { ready.Staged(i); });
+    if (!s) rctx.Cancel();
+    ready.Close(s.has_value());
+    if (s) {
+      base::ReleaseFreeHeap();
+      ShowInstalling();
+    }
+    if (rebuilder.joinable()) {
+      rebuilder.join();
+    } else if (s) {
+      built = Build(ready, rctx);
+    }
+    if (!s) {
+      // Nothing in the game folder changes when the download fails.
+      for (size_t j = 0; j < built_.size(); ++j) {
+        if (built_[j]) (void)fs_.Remove(TmpOf(*plan_.rebuild[j]));
+      }
+      built_ = {};
       return s;
     }
-    plan_.sources.RewritePaths([&](const std::string& path) { return aside_.WhereFull(path); });
+    return Finish(std::move(built));
+  }
 
+  void RewritePaths() {
+    plan_.sources.RewritePaths([&](const std::string& path) { return aside_.WhereFull(path); });
+  }
+
+  // From here on the rebuild reports its progress: until the download ends,
+  // the download does.
+  void ShowInstalling() {
     u_.ui->Status("Installing...");
+    installing_ = true;
+    const auto n = static_cast<int64_t>(plan_.rebuild.size());
+    if (int64_t done = static_cast<int64_t>(started_.load()); done > 0 && n > 0)
+      u_.ui->Progress(std::min(done, n - 1), n);
+  }
+
+  // Rebuilds the files in the order they become ready. Files are independent
+  // until they replace their targets, so they are rebuilt on many threads;
+  // the outcome is as if done in order: the first failing file (in rebuild
+  // order) is reported, and no file after it is rebuilt once it failed.
+  base::Status Build(ReadyFiles& ready, const base::Context& ctx) {
     SourceLookup lookup = [&](const manifest::HexHash& hash, ChunkSource& out) {
       return plan_.sources.Find(hash, out);
     };
-    // Files are independent until they replace their targets, so they are
-    // rebuilt on many threads; the outcome is as if done in order: the first
-    // failing file (in rebuild order) is reported and every ".shnew" of the
-    // run is deleted.
     const auto& rebuild = plan_.rebuild;
     const size_t n = rebuild.size();
-    std::vector<char> built(n, 0);
-    std::atomic<size_t> started{0};
-    auto s = base::ParallelFor(n, kRebuildWorkers, [&](size_t j, size_t) -> base::Status {
-      if (auto err = ctx_.Err()) return base::Fail(*err);
-      u_.ui->Progress(static_cast<int64_t>(started.fetch_add(1)), static_cast<int64_t>(n));
+    built_.assign(n, 0);
+    std::mutex mu;
+    size_t failedAt = n;  // the first failing file so far, under mu
+    std::optional<base::Error> failure;
+    std::atomic<size_t> before{n};  // the same, read without the lock
+    auto s = base::ParallelFor(n, kRebuildWorkers, [&](size_t, size_t) -> base::Status {
+      auto next = ready.Take();
+      if (auto err = ctx.Err()) return base::Fail(*err);
+      if (!next) return base::Fail(base::Error("the download stopped"));
+      const size_t j = *next;
+      if (j > before.load()) return {};
+      size_t at = started_.fetch_add(1);
+      if (installing_) u_.ui->Progress(static_cast<int64_t>(at), static_cast<int64_t>(n));
       const manifest::File& f = *rebuild[j];
       const std::string tmp = TmpOf(f);
-      if (auto s = u_.assemble(ctx_, tmp, staging_, lookup, f); !s) {
+      if (auto st = u_.assemble(ctx, tmp, staging_, lookup, f); !st) {
         (void)fs_.Remove(tmp);
-        return base::Fail(base::Error::Wrap(f.Path, s.error()));
+        if (auto err = ctx.Err()) return base::Fail(*err);
+        std::lock_guard lock(mu);
+        if (j < failedAt) {
+          failedAt = j;
+          failure = base::Error::Wrap(f.Path, st.error());
+          before = j;
+        }
+        return {};
       }
-      built[j] = 1;
+      built_[j] = 1;
       return {};
     });
-    // Every rebuilt file reaches the disk before any replaces its target.
-    // They are flushed once all are written: a file flushed as soon as it
-    // was written waited on the writes of all the others (the 1 GiB game's
-    // rebuild: 1.0 s that way, 0.7 to 0.8 s this way).
+    if (!s) return s;
+    if (failure) return base::Fail(std::move(*failure));
+    return {};
+  }
+
+  // After the rebuild: every rebuilt file reaches the disk before any
+  // replaces its target, or, after a failure, no ".shnew" of the run stays.
+  // They are flushed once all are written: a file flushed as soon as it was
+  // written waited on the writes of all the others (the 1 GiB game's
+  // rebuild: 1.0 s that way, 0.7 to 0.8 s this way).
+  base::Status Finish(base::Status s) {
+    const auto& rebuild = plan_.rebuild;
     if (s) {
-      s = base::ParallelFor(n, kRebuildWorkers, [&](size_t j, size_t) -> base::Status {
+      s = base::ParallelFor(rebuild.size(), kRebuildWorkers, [&](size_t j, size_t) -> base::Status {
         if (auto err = ctx_.Err()) return base::Fail(*err);
         if (auto st = fs_.SyncFile(TmpOf(*rebuild[j])); !st)
           return base::Fail(base::Error::Wrap(rebuild[j]->Path, st.error()));
         return {};
       });
     }
-    for (size_t j = 0; j < n; ++j) {
-      if (built[j]) pending_.push_back(rebuild[j]);
+    for (size_t j = 0; j < built_.size(); ++j) {
+      if (built_[j]) pending_.push_back(rebuild[j]);
     }
+    built_ = {};
     if (!s) CleanUp();
     return s;
   }
 
   // A file of this version whose folder is a file of the old one (or
   // something else that isn't a folder) can't even be rebuilt beside its
-  // target: that obstacle moves aside now. Folders in the way of files move
-  // at replace time.
+  // target: that obstacle moves aside first. Folders in the way of files
+  // move at replace time.
   base::Status ClearFolders() {
+    return EachObstacle([&](const manifest::File& f, const std::string& rel) -> base::Status {
+      if (auto s = aside_.Move(rel, taken()); !s)
+        return base::Fail(base::Wrapf(s.error(), "{}: can't move {} out of the way", f.Path, rel));
+      return {};
+    });
+  }
+  bool MustClearFolders() {
+    bool found = false;
+    (void)EachObstacle([&](const manifest::File&, const std::string&) -> base::Status {
+      found = true;
+      return base::Fail(base::Error("one is enough"));  // stops the walk
+    });
+    return found;
+  }
+  // Calls `fn` with each rebuilt file's first folder on disk that isn't one,
+  // until `fn` fails.
+  base::Status EachObstacle(
+      const std::function<base::Status(const manifest::File&, const std::string&)>& fn) {
     std::unordered_set<std::string> folders;
     for (const auto* f : plan_.rebuild) {
       for (size_t k = f->Path.find('/'); k != std::string::npos; k = f->Path.find('/', k + 1)) {
@@ -391,9 +499,7 @@ class UpdateRun {
           folders.insert(rel);
           continue;
         }
-        if (auto s = aside_.Move(rel, taken()); !s)
-          return base::Fail(
-              base::Wrapf(s.error(), "{}: can't move {} out of the way", f->Path, rel));
+        if (auto s = fn(*f, rel); !s) return s;
         break;
       }
     }
@@ -563,6 +669,9 @@ class UpdateRun {
   std::unordered_set<std::string> takenNames_;
   bool takenMade_ = false, takenAll_ = false;
   std::vector<const manifest::File*> pending_;  // rebuilt, not yet swapped in
+  std::vector<char> built_;                     // per file to rebuild, while they are
+  std::atomic<size_t> started_{0};              // files whose rebuild has begun
+  std::atomic<bool> installing_{false};         // the rebuild shows its progress
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 // driven by the headless run or the hub controller. Every engine operation is
 // a method here. Only the driving thread touches the record, except for the
 // download workers and the rebuild workers of a run, which share the HTTP
-// client and the atomic Stats counters while they run.
+// client and the atomic Stats counters while they run (the rebuild begins
+// while the download still runs).
 #pragma once
 
 #include <atomic>
@@ -121,9 +122,12 @@ class Updater {
 
   // The update run: brings the game folder to the pointer's version.
   base::Status Run(const base::Context& ctx, const manifest::Latest& latest);
+  // `staged`, when given, hears of each chunk once it is staged, by its
+  // index in the table, on the worker that staged it.
   base::Status download(const base::Context& ctx, const std::string& staging,
                         const std::vector<ChunkToFetch>& table, int64_t total,
-                        const std::string& version);
+                        const std::string& version,
+                        const std::function<void(size_t)>& staged = {});
   base::Status fetchChunk(const base::Context& ctx, const std::string& staging,
                           std::string_view hash, int64_t size);
   // Rebuilds `f` into `tmp`: on success it holds exactly the file's content,
