@@ -25,12 +25,19 @@ namespace update {
 namespace {
 
 constexpr int64_t kManifestLimit = 256ll << 20;
-// More rebuild workers than cores: every rebuilt file is flushed to disk,
+// Files rebuilt at once: as many as the Updater lets write at a time (its
+// writers, each holding one chunk and a buffer). More would only wait, each
+// with a stack and a heap arena of its own.
+constexpr size_t kBuildWorkers = 16;
+// Fewer while the download runs, whose chunks are held meanwhile: with all
+// 16, the 1 GiB game's update took 10.6 % more memory than the 256 MiB
+// game's (7.7 % with the rebuild after the download); with 8, 7.6 %, and a
+// fresh install as fast.
+constexpr size_t kBuildWhileDownloading = 8;
+// More flushing workers than cores: every rebuilt file is flushed to disk,
 // and with many workers those waits overlap, the more flushes at once the
-// better (64 flushed a 4,096-file game about 0.2 s faster than 16). Only 16
-// write at a time (the Updater's writers), each holding one chunk and a
-// buffer.
-constexpr size_t kRebuildWorkers = 64;
+// better (64 flushed a 4,096-file game about 0.2 s faster than 16).
+constexpr size_t kFlushWorkers = 64;
 
 // What of the old version was moved out of the new version's way: a folder
 // where a file now goes, or a file where a folder now goes. Nothing is
@@ -413,7 +420,7 @@ class UpdateRun {
     size_t failedAt = n;  // the first failing file so far, under mu
     std::optional<base::Error> failure;
     std::atomic<size_t> before{n};  // the same, read without the lock
-    auto s = base::ParallelFor(n, kRebuildWorkers, [&](size_t, size_t) -> base::Status {
+    auto s = base::ParallelFor(n, kBuildWorkers, [&](size_t, size_t) -> base::Status {
       auto next = ready.Take();
       if (auto err = ctx.Err()) return base::Fail(*err);
       if (!next) return base::Fail(base::Error("the download stopped"));
@@ -423,7 +430,12 @@ class UpdateRun {
       if (installing_) u_.ui->Progress(static_cast<int64_t>(at), static_cast<int64_t>(n));
       const manifest::File& f = *rebuild[j];
       const std::string tmp = TmpOf(f);
-      if (auto st = u_.assemble(ctx, tmp, staging_, lookup, f); !st) {
+      auto assemble = [&] {
+        if (installing_) return u_.assemble(ctx, tmp, staging_, lookup, f);
+        base::Slots::Held turn(whileDownloading_);
+        return u_.assemble(ctx, tmp, staging_, lookup, f);
+      };
+      if (auto st = assemble(); !st) {
         (void)fs_.Remove(tmp);
         if (auto err = ctx.Err()) return base::Fail(*err);
         std::lock_guard lock(mu);
@@ -450,7 +462,7 @@ class UpdateRun {
   base::Status Finish(base::Status s) {
     const auto& rebuild = plan_.rebuild;
     if (s) {
-      s = base::ParallelFor(rebuild.size(), kRebuildWorkers, [&](size_t j, size_t) -> base::Status {
+      s = base::ParallelFor(rebuild.size(), kFlushWorkers, [&](size_t j, size_t) -> base::Status {
         if (auto err = ctx_.Err()) return base::Fail(*err);
         if (auto st = fs_.SyncFile(TmpOf(*rebuild[j])); !st)
           return base::Fail(base::Error::Wrap(rebuild[j]->Path, st.error()));
@@ -672,6 +684,7 @@ class UpdateRun {
   std::vector<char> built_;                     // per file to rebuild, while they are
   std::atomic<size_t> started_{0};              // files whose rebuild has begun
   std::atomic<bool> installing_{false};         // the rebuild shows its progress
+  base::Slots whileDownloading_{kBuildWhileDownloading};
 };
 
 }  // namespace
