@@ -334,14 +334,17 @@ TEST_F(Engine, InterruptedDownloadKeepsStagedChunksForTheNextRun) {
   EXPECT_EQ(next->stats.DownloadedChunks, total - static_cast<int>(u->stats.DownloadedChunks));
 }
 
+// a.bin and b.bin, of one chunk each.
+std::vector<DistFile> TwoOneChunkFiles(uint64_t seed) {
+  return {{"a.bin", RandomBytes(3000, seed)}, {"b.bin", RandomBytes(3000, seed + 1)}};
+}
+
 // A file whose chunks are all staged is rebuilt while the download still
 // brings another's, and no target changes before the download has ended.
 TEST_F(Engine, FileIsRebuiltWhileTheRestDownloads) {
-  std::vector<DistFile> files = {{"a.bin", RandomBytes(3000, 21)},
-                                 {"b.bin", RandomBytes(3000, 22)}};
+  auto files = TwoOneChunkFiles(21);
   fixtures::Publish(server_, "1.0.0", files, "");
-  const std::string held =
-      root_ + "/launcher-data/staging/" + manifest::SHA256Hex(files[0].content) + ".part";
+  const std::string held = StagingPart(files[0].content);
   std::mutex mu;
   std::condition_variable cv;
   bool bRebuilt = false, waited = false, bInPlace = true;
@@ -367,11 +370,9 @@ TEST_F(Engine, FileIsRebuiltWhileTheRestDownloads) {
 // file failing first doesn't hide an earlier one's failure, and the download
 // goes on, so that what it stages is there for the next run.
 TEST_F(Engine, FirstFailingFileInOrderIsReportedThoughALaterOneFailedFirst) {
-  std::vector<DistFile> files = {{"a.bin", RandomBytes(3000, 23)},
-                                 {"b.bin", RandomBytes(3000, 24)}};
+  auto files = TwoOneChunkFiles(23);
   fixtures::Publish(server_, "1.0.0", files, "");
-  const std::string aChunk =
-      root_ + "/launcher-data/staging/" + manifest::SHA256Hex(files[0].content) + ".part";
+  const std::string aChunk = StagingPart(files[0].content);
   std::mutex mu;
   std::condition_variable cv;
   bool bFailed = false;

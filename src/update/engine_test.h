@@ -7,12 +7,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures/dist_builder.h"
 #include "fixtures/fault_fs.h"
 #include "fixtures/folder_client.h"
 #include "fixtures/updater_fixture.h"
+#include "manifest/manifest.h"
 #include "support/bytes.h"
 #include "support/files.h"
 #include "support/recording_ui.h"
@@ -37,6 +39,11 @@ class Engine : public fixtures::UpdaterTest {
       return c;
     };
     return u;
+  }
+
+  // Where the download writes the chunk `content` before it is staged.
+  std::string StagingPart(std::string_view content) const {
+    return root_ + "/launcher-data/staging/" + manifest::SHA256Hex(content) + ".part";
   }
 
   void ExpectInstalled(const std::vector<DistFile>& files) {
