@@ -11,7 +11,9 @@
 # The HTTP install's CPU seconds are set beside what its parts cost when
 # each is done by a standard tool, and both installs' phases (download;
 # rebuild and swap) are timed, the HTTP one's beside the disk's time for the
-# game's files written and flushed as the rebuild does, alone (write_floor).
+# game's files written and flushed as the rebuild does, alone (write_floor),
+# for its largest files alone (written after the download) and for removing
+# as many files as the download stages (the staging folder, cleared at the end).
 # Then a no-op re-check of a FILES (100,000) file install, and peak RSS of
 # install and update for a second, smaller game (SMALL, 256 MiB) to show that
 # memory doesn't grow with the game.
@@ -172,6 +174,12 @@ settle "$WORK/srv"
 # The disk's part of a fresh install's rebuild: the game's files written and
 # flushed as the rebuild does, with nothing else to do.
 floor_secs=$("$WRITE_FLOOR" "$WORK/v1" "$WORK/floor" | awk '{print $(NF - 1)}')
+# Of that, the files of a 32nd of the game or more (the packs) alone: the
+# download goes in hash order, so their last chunks come at its end, and they
+# are written after it.
+large=$((bytes / 32))
+packs=$(find "$WORK/v1" -type f -size +$((large - 1))c | wc -l)
+packs_secs=$("$WRITE_FLOOR" "$WORK/v1" "$WORK/floor-packs" 16 64 "$large" | awk '{print $(NF - 1)}')
 
 # Fresh installs, each into a new folder: the launcher's over HTTP and
 # HTTPS, each after its curl peer, then casync's. Nothing is deleted before
@@ -211,7 +219,7 @@ rm -f "$WORK/w1" "$WORK/w2"
 parts_cpu=$(awk -v a="$transfer_cpu" -v b="$decode_cpu" -v c="$hash_cpu" -v d="$write_cpu" \
   'BEGIN {printf "%.2f", a + b + c + d}')
 
-rm -rf "$WORK/inst-http" "$WORK/floor"
+rm -rf "$WORK/inst-http" "$WORK/floor" "$WORK/floor-packs"
 sync
 t0=$(date +%s.%N)
 casync extract --store="$HTTP_URL/casync.castr" "$HTTP_URL/v1.caidx" "$WORK/ca-v1" >/dev/null 2>&1
@@ -225,6 +233,9 @@ row "" "" "curl x8 + nginx $transfer_cpu, publisher verify $decode_cpu,"
 row "" "" "  SHA-256 $hash_cpu, dd $write_cpu"
 row "  phases" "download $download_secs s (cores $download_busy % busy)" ""
 row "" "rebuild and swap $rebuild_secs s" "the game's files written + flushed alone: $floor_secs s"
+row "" "" "  its $packs largest alone: $packs_secs s"
+clear_row=${#rows[@]}
+row "" "" ""
 row "fresh install, HTTPS" "$tls_row" \
   "curl x8 (HTTP/2) $curl_tls s  $(rate "$bytes" "$curl_tls") MB/s"
 row "  phases" "download $tls_download_secs s (cores $tls_download_busy % busy)" ""
@@ -258,6 +269,13 @@ settle "$WORK/inst/game"
 launch "$WORK/inst" "$TLS_URL" -verify
 row "-verify, warm cache" "$SECS s  $(rate "$bytes2" "$SECS") MB/s  peak $RSS_MIB MiB  CPU $CPU s" \
   "openssl SHA-256, one core: $(rate "$sha_rate" 1) MB/s"
+
+# The end of a fresh install clears the staging folder: as many files as
+# the download staged, of their mean size, removed alone. Measured after the
+# installs: deleting that many files slows the creation of new ones for a while.
+clear_secs=$("$WRITE_FLOOR" --remove "$WORK/floor-staging" "$blob_count" $((bytes / blob_count)) |
+  awk '{print $(NF - 1)}')
+rows[clear_row]=$(printf '%-30s %-44s %s' "" "" "  $blob_count staged chunks removed alone: $clear_secs s")
 
 stop_https
 rm -rf "$WORK/inst" "$WORK/srv" "$WORK/v1" "$WORK/v2" "$WORK/pieces" "$WORK/nginx"

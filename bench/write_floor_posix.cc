@@ -3,8 +3,13 @@
 // an aligned 128 KiB buffer, its tail through the cache; once all are
 // written, each opened again and flushed. No reading, hashing or network:
 // the floor under the install's rebuild phase.
-//   write_floor SRC DST [WRITERS] [FLUSHERS]   (16 and 64, as the rebuild's)
-// SRC gives the file names and sizes; the bytes written are a fixed pattern.
+//   write_floor SRC DST [WRITERS] [FLUSHERS] [MIN_SIZE]
+// (16 and 64, as the rebuild's). SRC gives the file names and sizes, only
+// those of at least MIN_SIZE bytes; the bytes written are a fixed pattern.
+//   write_floor --remove DIR COUNT SIZE
+// The floor under clearing the staging folder: COUNT files of SIZE bytes
+// written through the cache into the new folder DIR, then timed as they are
+// removed, in runs of 256 on one thread per core, as the launcher does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,16 +72,59 @@ void FlushOne(const std::string& path) {
   ::close(fd);
 }
 
+int RemoveFloor(const fs::path& dir, size_t count, size_t size) {
+  fs::create_directories(dir);
+  std::vector<std::string> names;
+  std::string data(size, 'x');
+  for (size_t i = 0; i < count; ++i) {
+    // Names as long as a chunk's hash, spread as hashes are.
+    char name[65];
+    std::snprintf(name, sizeof name, "%016zx%048zx",
+                  static_cast<size_t>(i * 0x9e3779b97f4a7c15ull), i);
+    names.push_back((dir / name).string());
+    int fd = ::open(names.back().c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) Die("open " + names.back());
+    WriteAll(fd, data.data(), data.size(), names.back());
+    ::close(fd);
+  }
+  constexpr size_t kRun = 256;
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<size_t> next{0};
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (size_t r; (r = next.fetch_add(1)) * kRun < names.size();) {
+        for (size_t k = r * kRun; k < std::min(names.size(), (r + 1) * kRun); ++k) {
+          if (::unlink(names[k].c_str()) != 0) Die("unlink " + names[k]);
+        }
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::rmdir(dir.c_str());
+  std::printf("%zu files of %zu bytes removed on %zu threads: %.2f s\n", count, size, threads,
+              secs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--remove") == 0)
+    return RemoveFloor(argv[2], std::strtoul(argv[3], nullptr, 10),
+                       std::strtoul(argv[4], nullptr, 10));
   if (argc < 3) {
-    std::fprintf(stderr, "usage: write_floor SRC DST [WRITERS] [FLUSHERS]\n");
+    std::fprintf(stderr,
+                 "usage: write_floor SRC DST [WRITERS] [FLUSHERS] [MIN_SIZE]\n"
+                 "       write_floor --remove DIR COUNT SIZE\n");
     return 2;
   }
   const fs::path src = argv[1], dst = argv[2];
   const size_t writers = std::max<size_t>(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 16, 1);
   const size_t flushers = std::max<size_t>(argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 64, 1);
+  const size_t minSize = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 0;
   struct Item {
     std::string path;
     size_t size;
@@ -84,7 +132,7 @@ int main(int argc, char** argv) {
   std::vector<Item> items;
   size_t bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(src)) {
-    if (!e.is_regular_file()) continue;
+    if (!e.is_regular_file() || e.file_size() < minSize) continue;
     fs::path out = dst / fs::relative(e.path(), src);
     fs::create_directories(out.parent_path());
     items.push_back({out.string(), static_cast<size_t>(e.file_size())});
