@@ -339,22 +339,41 @@ std::vector<DistFile> TwoOneChunkFiles(uint64_t seed) {
   return {{"a.bin", RandomBytes(3000, seed)}, {"b.bin", RandomBytes(3000, seed + 1)}};
 }
 
+// One thread's step held until another's has happened, for at most 10 s.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Whether it opened in time.
+  bool Wait() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 // A file whose chunks are all staged is rebuilt while the download still
 // brings another's, and no target changes before the download has ended.
 TEST_F(Engine, FileIsRebuiltWhileTheRestDownloads) {
   auto files = TwoOneChunkFiles(21);
   fixtures::Publish(server_, "1.0.0", files, "");
   const std::string held = StagingPart(files[0].content);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool bRebuilt = false, waited = false, bInPlace = true;
+  Gate bRebuilt;
+  bool waited = false, bInPlace = true;  // by the one thread that stages a.bin's chunk
   fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
-    std::unique_lock lock(mu);
     if (op == "finish" && p == root_ + "/game/b.bin.shnew") {
-      bRebuilt = true;
-      cv.notify_all();
+      bRebuilt.Open();
     } else if (op == "write" && p == held) {
-      waited = cv.wait_for(lock, std::chrono::seconds(10), [&] { return bRebuilt; });
+      waited = bRebuilt.Wait();
       bInPlace = support::Exists(root_ + "/game/b.bin");
     }
     return std::nullopt;
@@ -373,18 +392,13 @@ TEST_F(Engine, FirstFailingFileInOrderIsReportedThoughALaterOneFailedFirst) {
   auto files = TwoOneChunkFiles(23);
   fixtures::Publish(server_, "1.0.0", files, "");
   const std::string aChunk = StagingPart(files[0].content);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool bFailed = false;
+  Gate bFailed;
   fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
-    std::unique_lock lock(mu);
     if (op == "write" && p == root_ + "/game/b.bin.shnew") {
-      bFailed = true;
-      cv.notify_all();
+      bFailed.Open();
       return base::Error("b: no space left on device");
     }
-    if (op == "write" && p == aChunk)
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return bFailed; });
+    if (op == "write" && p == aChunk) (void)bFailed.Wait();
     if (op == "write" && p == root_ + "/game/a.bin.shnew")
       return base::Error("a: no space left on device");
     return std::nullopt;

@@ -92,12 +92,9 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
   for (const auto* f : plan.rebuild) {
     for (const auto& c : f->Chunks) needed.push_back(&c.Hash);
   }
-  auto less = [](const manifest::HexHash* a, const manifest::HexHash* b) { return *a < *b; };
-  std::sort(needed.begin(), needed.end(), less);
-  needed.erase(
-      std::unique(needed.begin(), needed.end(),
-                  [](const manifest::HexHash* a, const manifest::HexHash* b) { return *a == *b; }),
-      needed.end());
+  auto hashOf = [](const manifest::HexHash* h) -> const manifest::HexHash& { return *h; };
+  std::ranges::sort(needed, {}, hashOf);
+  needed.erase(std::ranges::unique(needed, {}, hashOf).begin(), needed.end());
   needed.shrink_to_fit();
   if (needed.empty()) return;  // nothing is rebuilt, or only empty files
   struct Found {
@@ -108,9 +105,7 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
   std::vector<Found> where(needed.size());
   std::vector<std::string> paths;
   auto slot = [&](const manifest::HexHash& hash) -> Found* {
-    auto it = std::lower_bound(
-        needed.begin(), needed.end(), hash,
-        [](const manifest::HexHash* e, const manifest::HexHash& h) { return *e < h; });
+    auto it = std::ranges::lower_bound(needed, hash, {}, hashOf);
     if (it == needed.end() || **it != hash) return nullptr;
     return &where[static_cast<size_t>(it - needed.begin())];
   };

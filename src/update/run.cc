@@ -417,9 +417,8 @@ class UpdateRun {
     const size_t n = rebuild.size();
     built_.assign(n, 0);
     std::mutex mu;
-    size_t failedAt = n;  // the first failing file so far, under mu
-    std::optional<base::Error> failure;
-    std::atomic<size_t> before{n};  // the same, read without the lock
+    std::optional<base::Error> failure;  // the first failing file's, under mu
+    std::atomic<size_t> before{n};       // that file; written under mu
     auto s = base::ParallelFor(n, kBuildWorkers, [&](size_t, size_t) -> base::Status {
       auto next = ready.Take();
       if (auto err = ctx.Err()) return base::Fail(*err);
@@ -439,8 +438,7 @@ class UpdateRun {
         (void)fs_.Remove(tmp);
         if (auto err = ctx.Err()) return base::Fail(*err);
         std::lock_guard lock(mu);
-        if (j < failedAt) {
-          failedAt = j;
+        if (j < before) {
           failure = base::Error::Wrap(f.Path, st.error());
           before = j;
         }
