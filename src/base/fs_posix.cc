@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,9 +78,9 @@ class PosixReadable : public ReadableFile {
 
 // Direct I/O wants buffers, lengths and offsets aligned to the device's
 // block; 4 KiB covers every common one. Every file being written holds one
-// buffer (the rebuild writes 16 at once), and each stays in the pool once
-// touched. 128 KiB writes rebuild a game as fast as 256 KiB did (64 KiB:
-// about a quarter slower).
+// buffer, a large one two (the rebuild writes 16 at once), and each stays in
+// the pool once touched. 128 KiB writes rebuild a game as fast as 256 KiB
+// did (64 KiB: about a quarter slower).
 constexpr size_t kDirectAlign = 4096;
 constexpr size_t kDirectBuffer = 128 << 10;
 
@@ -117,11 +120,108 @@ BufferPool& Buffers() {
   return *pool;
 }
 
+Status ClearDirect(int fd, const std::string& path) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0)
+    return Fail(SysError("write", path, errno));
+  return {};
+}
+
+// Writes all of [p, p + n) at the file's position: directly while `direct`
+// and the file system takes it, through the cache from its first refusal on
+// (`direct` then turns false).
+Status WriteBlocks(int fd, const char* p, size_t n, bool& direct, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EINVAL && direct) {
+      // The file system took the flag but refuses the write: go buffered.
+      if (auto s = ClearDirect(fd, path); !s) return s;
+      direct = false;
+      continue;
+    }
+    if (w < 0) return Fail(SysError("write", path, errno));
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+// A large file's full buffers are written by a thread of its own while the
+// caller fills the next one: reading and hashing the content then overlap
+// the disk's work instead of waiting for it (the largest files are rebuilt
+// last, after the download, with nothing else left to overlap them).
+class WriteBehind {
+ public:
+  WriteBehind(int fd, const std::string& path) : fd_(fd), path_(path), thread_([this] { Run(); }) {}
+  ~WriteBehind() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Starts writing [p, p + n) after the write before it, which `Wait` has
+  // ended; the bytes stay untouched until the next `Wait`.
+  void Start(const char* p, size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      data_ = p;
+      len_ = n;
+    }
+    wake_.notify_one();
+  }
+  // Waits for the write in flight, if any. Clears `direct` when the file
+  // went buffered meanwhile.
+  Status Wait(bool& direct) {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return data_ == nullptr; });
+    if (!direct_) direct = false;
+    if (err_) return Fail(*std::exchange(err_, std::nullopt));
+    return {};
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || data_ != nullptr; });
+      if (data_ == nullptr) return;
+      const char* p = data_;
+      size_t n = len_;
+      bool direct = direct_;
+      lock.unlock();
+      Status s = WriteBlocks(fd_, p, n, direct, path_);
+      lock.lock();
+      direct_ = direct;
+      if (!s) err_ = s.error();
+      data_ = nullptr;
+      done_.notify_one();
+    }
+  }
+
+  const int fd_;
+  const std::string& path_;
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  const char* data_ = nullptr;
+  size_t len_ = 0;
+  bool direct_ = true;
+  bool stop_ = false;
+  std::optional<Error> err_;
+  std::thread thread_;  // last: starts once the rest is set
+};
+
 // A file written once and then flushed. Its data has to reach the disk
 // anyway, so whole blocks bypass the page cache (O_DIRECT) where the file
 // system allows: the bytes go to the disk once instead of first into cache
 // pages that the flush then writes out. The tail that doesn't fill a block is
-// written through the cache before the flush.
+// written through the cache before the flush. From its second full buffer
+// on, a file is written behind (above), with a second buffer.
 class PosixWritable : public WritableFile {
  public:
   PosixWritable(int fd, std::string path, bool direct)
@@ -134,12 +234,14 @@ class PosixWritable : public WritableFile {
   }
   ~PosixWritable() override {
     (void)flush(true);
+    behind_.reset();
     Buffers().Give(std::move(buf_));
+    Buffers().Give(std::move(spare_));
   }
 
   Status Write(std::string_view data) override {
-    if (!direct_) return WriteAllFd(fd_.get(), data, path_);
     while (!data.empty()) {
+      if (!direct_) return WriteAllFd(fd_.get(), data, path_);
       size_t n = std::min(data.size(), kDirectBuffer - used_);
       std::memcpy(buf_.data() + used_, data.data(), n);
       used_ += n;
@@ -167,10 +269,12 @@ class PosixWritable : public WritableFile {
 
   Status Finish() override {
     if (auto s = flush(true); !s) return s;
+    behind_.reset();
     if (direct_) {
       if (auto s = buffered(); !s) return s;
     }
     Buffers().Give(std::move(buf_));
+    Buffers().Give(std::move(spare_));
     return {};
   }
 
@@ -181,43 +285,52 @@ class PosixWritable : public WritableFile {
   }
 
  private:
-  // Writes the whole blocks of the buffer directly; with `all`, the rest
-  // through the cache, after which the file stays in buffered mode.
+  // A full buffer goes to the disk (behind the caller when it can); with
+  // `all`, everything held is written, its last part through the cache,
+  // after which the file stays in buffered mode. Nothing is written after a
+  // reported failure.
   Status flush(bool all) {
-    if (!direct_) return {};
+    Status s;
+    if (behind_) s = behind_->Wait(direct_);
+    if (!s || used_ == 0) {
+      used_ = 0;
+      return s;
+    }
+    if (!direct_) {
+      s = WriteAllFd(fd_.get(), std::string_view(buf_.data(), used_), path_);
+      used_ = 0;
+      return s;
+    }
+    if (!all) {
+      if (wroteFull_ && !triedBehind_) {
+        triedBehind_ = true;
+        try {
+          behind_ = std::make_unique<WriteBehind>(fd_.get(), path_);
+        } catch (const std::exception&) {
+          // No thread: the caller writes, as for a small file.
+        }
+      }
+      if (behind_ && !spare_) spare_ = Buffers().Take();
+      if (behind_ && spare_) {
+        std::swap(buf_, spare_);
+        behind_->Start(spare_.data(), used_);
+        used_ = 0;
+        return {};
+      }
+      wroteFull_ = true;
+    }
     size_t whole = used_ / kDirectAlign * kDirectAlign;
-    size_t done = 0;
-    while (done < whole && direct_) {
-      ssize_t n = ::write(fd_.get(), buf_.data() + done, whole - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EINVAL) {
-        // The file system took the flag but refuses the write: go buffered.
-        if (auto s = buffered(); !s) return s;
-        continue;
-      }
-      if (n < 0) {
-        used_ = 0;  // reported; nothing more of this file is written
-        return Fail(SysError("write", path_, errno));
-      }
-      done += static_cast<size_t>(n);
+    s = WriteBlocks(fd_.get(), buf_.data(), whole, direct_, path_);
+    if (s && used_ > whole) {
+      if (direct_) s = buffered();
+      if (s) s = WriteAllFd(fd_.get(), std::string_view(buf_.data() + whole, used_ - whole), path_);
     }
-    if (direct_ && !(all && used_ > done)) {
-      std::memmove(buf_.data(), buf_.data() + done, used_ - done);
-      used_ -= done;
-      return {};
-    }
-    if (direct_) {
-      if (auto s = buffered(); !s) return s;
-    }
-    Status s = WriteAllFd(fd_.get(), std::string_view(buf_.data() + done, used_ - done), path_);
     used_ = 0;
     return s;
   }
 
   Status buffered() {
-    int flags = ::fcntl(fd_.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT) != 0)
-      return Fail(SysError("write", path_, errno));
+    if (auto s = ClearDirect(fd_.get(), path_); !s) return s;
     direct_ = false;
     return {};
   }
@@ -225,8 +338,11 @@ class PosixWritable : public WritableFile {
   Fd fd_;
   std::string path_;
   bool direct_;
-  PageBuffer buf_;
+  PageBuffer buf_, spare_;
   size_t used_ = 0;
+  bool wroteFull_ = false;  // the first full buffer is always the caller's
+  bool triedBehind_ = false;
+  std::unique_ptr<WriteBehind> behind_;
 };
 
 // Fresh memory for a large read is faulted in up front, in huge pages where
