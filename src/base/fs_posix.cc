@@ -83,6 +83,11 @@ class PosixReadable : public ReadableFile {
 // did (64 KiB: about a quarter slower).
 constexpr size_t kDirectAlign = 4096;
 constexpr size_t kDirectBuffer = 128 << 10;
+// A file written behind (below) once this much of it is written: large
+// enough for the packs, not for the many files of a few MiB that an update
+// rewrites at once, whose second buffers would make its peak grow with the
+// game.
+constexpr int kBehindAfter = (4 << 20) / kDirectBuffer;
 
 // Buffers are kept for the next file: a fresh one per file would cost new
 // zeroed pages every time. They are mapped apart from the heap (and aligned
@@ -220,8 +225,8 @@ class WriteBehind {
 // anyway, so whole blocks bypass the page cache (O_DIRECT) where the file
 // system allows: the bytes go to the disk once instead of first into cache
 // pages that the flush then writes out. The tail that doesn't fill a block is
-// written through the cache before the flush. From its second full buffer
-// on, a file is written behind (above), with a second buffer.
+// written through the cache before the flush. A large file is written
+// behind (above), with a second buffer.
 class PosixWritable : public WritableFile {
  public:
   PosixWritable(int fd, std::string path, bool direct)
@@ -302,7 +307,7 @@ class PosixWritable : public WritableFile {
       return s;
     }
     if (!all) {
-      if (wroteFull_ && !triedBehind_) {
+      if (fullWrites_ >= kBehindAfter && !triedBehind_) {
         triedBehind_ = true;
         try {
           behind_ = std::make_unique<WriteBehind>(fd_.get(), path_);
@@ -317,7 +322,7 @@ class PosixWritable : public WritableFile {
         used_ = 0;
         return {};
       }
-      wroteFull_ = true;
+      fullWrites_++;
     }
     size_t whole = used_ / kDirectAlign * kDirectAlign;
     s = WriteBlocks(fd_.get(), buf_.data(), whole, direct_, path_);
@@ -340,7 +345,7 @@ class PosixWritable : public WritableFile {
   bool direct_;
   PageBuffer buf_, spare_;
   size_t used_ = 0;
-  bool wroteFull_ = false;  // the first full buffer is always the caller's
+  int fullWrites_ = 0;  // full buffers the caller wrote itself
   bool triedBehind_ = false;
   std::unique_ptr<WriteBehind> behind_;
 };

@@ -16,16 +16,17 @@ namespace {
 // one behind it, which only the flush can report. The refusal is the process's
 // file size limit.
 TEST(FsPosix, RefusedWriteFailsTheFile) {
-  const size_t kBuf = 128 << 10;  // the writer's buffer
+  const size_t kBuf = 128 << 10;   // the writer's buffer
+  const size_t kBehind = 4 << 20;  // written from then on behind the caller
   struct Case {
     const char* where;
     rlim_t limit;
     size_t size;
   } cases[] = {
       {"the caller's own first write", kBuf / 2, 3 * kBuf},
-      {"a write behind, more follow", 2 * kBuf + 4096, 6 * kBuf},
-      {"the last write behind", 3 * kBuf + kBuf / 2, 4 * kBuf},
-      {"the cached tail", 4 * kBuf, 4 * kBuf + 100},
+      {"a write behind, more follow", kBehind + 2 * kBuf + 4096, kBehind + 6 * kBuf},
+      {"the last write behind", kBehind + 3 * kBuf + kBuf / 2, kBehind + 4 * kBuf},
+      {"the cached tail", kBehind + 4 * kBuf, kBehind + 4 * kBuf + 100},
   };
   std::string dir = (std::filesystem::temp_directory_path() / "fs-posix-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);

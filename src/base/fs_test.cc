@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -77,9 +78,10 @@ TEST(Fs, NativePaths) {
   }
 }
 
-// Whole blocks go around the page cache, the rest through it: every size and
-// every way of cutting the writes must give back exactly the bytes written,
-// flushed or just closed, finished before the flush or halfway through,
+// Whole blocks go around the page cache, the rest through it, a large file's
+// behind the caller: every size and every way of cutting the writes must give
+// back exactly the bytes written, flushed or just closed, finished before the
+// flush or halfway through,
 // written from the caller's bytes or filled in place (every other piece),
 // also where the file system refuses direct I/O.
 TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
@@ -96,14 +98,16 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
   const size_t kMiB = 1 << 20;
   for (const auto& root : roots) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, kMiB - 1,
-                        kMiB, kMiB + 1, 3 * kMiB + 12345}) {
+                        kMiB, kMiB + 1, 3 * kMiB + 12345, 6 * kMiB + 12345}) {
       for (size_t piece : {size_t{1000}, size_t{4096}, size_t{70001}, 2 * kMiB}) {
         for (std::string_view how : {"closed", "synced", "finished, synced", "finished halfway",
                                      "filled, synced", "filled, finished halfway"}) {
           if (piece == 1000 && size > kMiB + 1) continue;  // enough small writes already
           const bool filled = how.starts_with("filled");
           std::string data(size, '\0');
-          for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + size) >> 3);
+          // No period: a block written at another block's place shows.
+          for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>((static_cast<uint32_t>(i + size) * 2654435761u) >> 24);
           std::string path = JoinPath(root, "f");
           {
             auto f = RealFS().OpenWrite(path, 0644);
