@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -382,6 +384,37 @@ TEST_F(Engine, FileIsRebuiltWhileTheRestDownloads) {
   fs_.hook = nullptr;
   EXPECT_TRUE(waited) << "b.bin waited for the download to end";
   EXPECT_FALSE(bInPlace);
+  ExpectInstalled(files);
+}
+
+// Once the download has ended, rebuilt files are flushed while others are
+// still being rebuilt, and every rebuilt file is flushed once before any
+// target changes.
+TEST_F(Engine, RebuiltFilesAreFlushedBesideTheRestOfTheRebuild) {
+  auto files = TwoOneChunkFiles(25);
+  fixtures::Publish(server_, "1.0.0", files, "");
+  const std::string a = root_ + "/game/a.bin.shnew", b = root_ + "/game/b.bin.shnew";
+  Gate bFlushed;
+  bool waited = false;  // by the one thread that finishes a.bin
+  std::mutex mu;
+  std::map<std::string, int> syncs;
+  std::optional<std::map<std::string, int>> atFirstSwap;
+  fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
+    if (op == "finish" && p == a) waited = bFlushed.Wait();
+    std::lock_guard lock(mu);
+    if (op == "sync") {
+      syncs[p]++;
+      if (p == b) bFlushed.Open();
+    } else if (op == "rename" && p.starts_with(root_ + "/game/") && !atFirstSwap) {
+      atFirstSwap = syncs;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Update(*New()));
+  fs_.hook = nullptr;
+  EXPECT_TRUE(waited) << "b.bin was flushed only after a.bin was rebuilt";
+  ASSERT_TRUE(atFirstSwap);
+  EXPECT_EQ(*atFirstSwap, (std::map<std::string, int>{{a, 1}, {b, 1}}));
   ExpectInstalled(files);
 }
 

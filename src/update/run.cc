@@ -4,8 +4,12 @@
 // together, delete what the new version dropped, and record the result.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -38,6 +42,41 @@ constexpr size_t kBuildWhileDownloading = 8;
 // and with many workers those waits overlap, the more flushes at once the
 // better (64 flushed a 4,096-file game about 0.2 s faster than 16).
 constexpr size_t kFlushWorkers = 64;
+
+// Rebuilt files in the order they were, for the flush that runs beside the
+// last of the rebuild. Any thread.
+class BuiltFiles {
+ public:
+  void Push(size_t j) {
+    {
+      std::lock_guard lock(mu_);
+      order_.push_back(static_cast<uint32_t>(j));
+    }
+    cv_.notify_one();
+  }
+  // No more files come.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The next file not taken yet, waiting for one; none once closed.
+  std::optional<size_t> Take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return taken_ < order_.size() || closed_; });
+    if (taken_ == order_.size()) return std::nullopt;
+    return order_[taken_++];
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<uint32_t> order_;
+  size_t taken_ = 0;
+  bool closed_ = false;
+};
 
 // What of the old version was moved out of the new version's way: a folder
 // where a file now goes, or a file where a folder now goes. Nothing is
@@ -364,6 +403,7 @@ class UpdateRun {
         } catch (const std::exception& e) {
           built = base::Fail(base::Errorf("update stopped: {}", e.what()));
         }
+        builtFiles_.Close();
       });
     } catch (const std::system_error&) {
       // No thread to spare: the rebuild follows the download.
@@ -371,9 +411,13 @@ class UpdateRun {
     auto s = download([&](size_t i) { ready.Staged(i); });
     if (!s) rctx.Cancel();
     ready.Close(s.has_value());
+    base::Status flushed;
     if (s) {
       base::ReleaseFreeHeap();
       ShowInstalling();
+      // The largest files come last, and the disk has time to flush the
+      // others meanwhile. (While the download ran, flushing slowed it.)
+      if (rebuilder.joinable()) flushed = FlushAsBuilt();
     }
     if (rebuilder.joinable()) {
       rebuilder.join();
@@ -388,7 +432,24 @@ class UpdateRun {
       built_ = {};
       return s;
     }
+    if (built && !flushed) built = std::move(flushed);
     return Finish(std::move(built));
+  }
+
+  // Flushes rebuilt files as they come, until the rebuild ends; the pass
+  // after it skips them.
+  base::Status FlushAsBuilt() {
+    flushed_.assign(plan_.rebuild.size(), 0);
+    return base::ParallelFor(kFlushWorkers, kFlushWorkers, [&](size_t, size_t) -> base::Status {
+      while (auto j = builtFiles_.Take()) {
+        if (auto err = ctx_.Err()) return base::Fail(*err);
+        const manifest::File& f = *plan_.rebuild[*j];
+        if (auto st = fs_.SyncFile(TmpOf(f)); !st)
+          return base::Fail(base::Error::Wrap(f.Path, st.error()));
+        flushed_[*j] = 1;
+      }
+      return {};
+    });
   }
 
   void RewritePaths() {
@@ -445,6 +506,7 @@ class UpdateRun {
         return {};
       }
       built_[j] = 1;
+      builtFiles_.Push(j);
       return {};
     });
     if (!s) return s;
@@ -454,14 +516,15 @@ class UpdateRun {
 
   // After the rebuild: every rebuilt file reaches the disk before any
   // replaces its target, or, after a failure, no ".shnew" of the run stays.
-  // They are flushed once all are written: a file flushed as soon as it was
-  // written waited on the writes of all the others (the 1 GiB game's
-  // rebuild: 1.0 s that way, 0.7 to 0.8 s this way).
+  // Those flushed beside the rebuild's end are done; a file flushed by its
+  // rebuild worker as soon as it was written held that worker (the 1 GiB
+  // game's rebuild: 1.0 s that way, 0.7 to 0.8 s flushed after it).
   base::Status Finish(base::Status s) {
     const auto& rebuild = plan_.rebuild;
     if (s) {
       s = base::ParallelFor(rebuild.size(), kFlushWorkers, [&](size_t j, size_t) -> base::Status {
         if (auto err = ctx_.Err()) return base::Fail(*err);
+        if (!flushed_.empty() && flushed_[j]) return {};
         if (auto st = fs_.SyncFile(TmpOf(*rebuild[j])); !st)
           return base::Fail(base::Error::Wrap(rebuild[j]->Path, st.error()));
         return {};
@@ -471,6 +534,7 @@ class UpdateRun {
       if (built_[j]) pending_.push_back(rebuild[j]);
     }
     built_ = {};
+    flushed_ = {};
     if (!s) CleanUp();
     return s;
   }
@@ -680,8 +744,10 @@ class UpdateRun {
   bool takenMade_ = false, takenAll_ = false;
   std::vector<const manifest::File*> pending_;  // rebuilt, not yet swapped in
   std::vector<char> built_;                     // per file to rebuild, while they are
-  std::atomic<size_t> started_{0};              // files whose rebuild has begun
-  std::atomic<bool> installing_{false};         // the rebuild shows its progress
+  std::vector<char> flushed_;                   // of those, flushed beside the rebuild
+  BuiltFiles builtFiles_;
+  std::atomic<size_t> started_{0};       // files whose rebuild has begun
+  std::atomic<bool> installing_{false};  // the rebuild shows its progress
   base::Slots whileDownloading_{kBuildWhileDownloading};
 };
 
