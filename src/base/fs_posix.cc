@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -200,10 +201,15 @@ class WriteBehind {
       size_t n = len_;
       bool direct = direct_;
       lock.unlock();
-      Status s = WriteBlocks(fd_, p, n, direct, path_);
+      std::optional<Error> err;
+      try {  // nothing may escape the thread
+        if (auto s = WriteBlocks(fd_, p, n, direct, path_); !s) err = std::move(s.error());
+      } catch (const std::exception&) {
+        err = Error("write: out of memory");
+      }
       lock.lock();
       direct_ = direct;
-      if (!s) err_ = s.error();
+      if (err) err_ = std::move(err);
       data_ = nullptr;
       done_.notify_one();
     }
