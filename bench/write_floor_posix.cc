@@ -66,6 +66,20 @@ void WriteOne(const std::string& path, size_t size, const char* buf) {
   ::close(fd);
 }
 
+// Calls fn(i, t) for every i < count, spread over `threads` threads, t being
+// the calling thread's number.
+template <class Fn>
+void Spread(size_t count, size_t threads, Fn fn) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (size_t i; (i = next.fetch_add(1)) < count;) fn(i, t);
+    });
+  }
+  for (auto& th : pool) th.join();
+}
+
 void FlushOne(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) Die("fsync " + path);
@@ -79,8 +93,8 @@ int RemoveFloor(const fs::path& dir, size_t count, size_t size) {
   for (size_t i = 0; i < count; ++i) {
     // Names as long as a chunk's hash, spread as hashes are.
     char name[65];
-    std::snprintf(name, sizeof name, "%016zx%048zx",
-                  static_cast<size_t>(i * 0x9e3779b97f4a7c15ull), i);
+    std::snprintf(name, sizeof name, "%016zx%048zx", static_cast<size_t>(i * 0x9e3779b97f4a7c15ull),
+                  i);
     names.push_back((dir / name).string());
     int fd = ::open(names.back().c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) Die("open " + names.back());
@@ -89,19 +103,12 @@ int RemoveFloor(const fs::path& dir, size_t count, size_t size) {
   }
   constexpr size_t kRun = 256;
   const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  std::atomic<size_t> next{0};
   auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (size_t r; (r = next.fetch_add(1)) * kRun < names.size();) {
-        for (size_t k = r * kRun; k < std::min(names.size(), (r + 1) * kRun); ++k) {
-          if (::unlink(names[k].c_str()) != 0) Die("unlink " + names[k]);
-        }
-      }
-    });
-  }
-  for (auto& th : pool) th.join();
+  Spread((names.size() + kRun - 1) / kRun, threads, [&](size_t r, size_t) {
+    for (size_t k = r * kRun; k < std::min(names.size(), (r + 1) * kRun); ++k) {
+      if (::unlink(names[k].c_str()) != 0) Die("unlink " + names[k]);
+    }
+  });
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ::rmdir(dir.c_str());
   std::printf("%zu files of %zu bytes removed on %zu threads: %.2f s\n", count, size, threads,
@@ -139,31 +146,18 @@ int main(int argc, char** argv) {
     bytes += items.back().size;
   }
 
-  std::atomic<size_t> next{0};
-  auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::thread> pool;
+  using Buffer = std::unique_ptr<char, decltype(&std::free)>;
+  std::vector<Buffer> bufs;
   for (size_t t = 0; t < writers; ++t) {
-    pool.emplace_back([&, t] {
-      std::unique_ptr<char, decltype(&std::free)> buf(
-          static_cast<char*>(std::aligned_alloc(kBlock, kBuffer)), &std::free);
-      if (!buf) Die("buffer");
-      for (size_t i = 0; i < kBuffer; ++i) buf.get()[i] = static_cast<char>((i * 131 + t) >> 3);
-      for (;;) {
-        size_t i = next.fetch_add(1);
-        if (i >= items.size()) break;
-        WriteOne(items[i].path, items[i].size, buf.get());
-      }
-    });
+    bufs.emplace_back(static_cast<char*>(std::aligned_alloc(kBlock, kBuffer)), &std::free);
+    if (!bufs.back()) Die("buffer");
+    for (size_t i = 0; i < kBuffer; ++i)
+      bufs.back().get()[i] = static_cast<char>((i * 131 + t) >> 3);
   }
-  for (auto& th : pool) th.join();
-  pool.clear();
-  next = 0;
-  for (size_t t = 0; t < flushers; ++t) {
-    pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < items.size();) FlushOne(items[i].path);
-    });
-  }
-  for (auto& th : pool) th.join();
+  auto t0 = std::chrono::steady_clock::now();
+  Spread(items.size(), writers,
+         [&](size_t i, size_t t) { WriteOne(items[i].path, items[i].size, bufs[t].get()); });
+  Spread(items.size(), flushers, [&](size_t i, size_t) { FlushOne(items[i].path); });
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%zu files, %zu bytes, %zu writers, %zu flushers: %.2f s\n", items.size(), bytes,
               writers, flushers, secs);

@@ -35,16 +35,37 @@ Error SysError(std::string_view op, const std::string& path, int err) {
 
 using Fd = UniqueFd;
 
-Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("write", path, errno));
+Status ClearDirect(int fd, const std::string& path) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0)
+    return Fail(SysError("write", path, errno));
+  return {};
+}
+
+// Writes all of [p, p + n) at the file's position: directly while `direct`
+// and the file system takes it, through the cache from its first refusal on
+// (`direct` then turns false).
+Status WriteBlocks(int fd, const char* p, size_t n, bool& direct, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EINVAL && direct) {
+      // The file system took the flag but refuses the write: go buffered.
+      if (auto s = ClearDirect(fd, path); !s) return s;
+      direct = false;
+      continue;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    if (w < 0) return Fail(SysError("write", path, errno));
+    p += w;
+    n -= static_cast<size_t>(w);
   }
   return {};
+}
+
+// Writes all of `data` to a file without direct I/O.
+Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
+  bool direct = false;
+  return WriteBlocks(fd, data.data(), data.size(), direct, path);
 }
 
 class PosixReadable : public ReadableFile {
@@ -124,33 +145,6 @@ class BufferPool {
 BufferPool& Buffers() {
   static BufferPool* pool = new BufferPool;  // outlives every writer, even at exit
   return *pool;
-}
-
-Status ClearDirect(int fd, const std::string& path) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0)
-    return Fail(SysError("write", path, errno));
-  return {};
-}
-
-// Writes all of [p, p + n) at the file's position: directly while `direct`
-// and the file system takes it, through the cache from its first refusal on
-// (`direct` then turns false).
-Status WriteBlocks(int fd, const char* p, size_t n, bool& direct, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EINVAL && direct) {
-      // The file system took the flag but refuses the write: go buffered.
-      if (auto s = ClearDirect(fd, path); !s) return s;
-      direct = false;
-      continue;
-    }
-    if (w < 0) return Fail(SysError("write", path, errno));
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
 }
 
 // A large file's full buffers are written by a thread of its own while the

@@ -81,9 +81,8 @@ TEST(Fs, NativePaths) {
 // Whole blocks go around the page cache, the rest through it, a large file's
 // behind the caller: every size and every way of cutting the writes must give
 // back exactly the bytes written, flushed or just closed, finished before the
-// flush or halfway through,
-// written from the caller's bytes or filled in place (every other piece),
-// also where the file system refuses direct I/O.
+// flush or halfway through, written from the caller's bytes or filled in
+// place (every other piece), also where the file system refuses direct I/O.
 TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
   // A disk folder and, where there is one, a memory file system that
   // refuses direct I/O.

@@ -18,6 +18,26 @@
 
 namespace update {
 
+// Indices of files handed from the threads that finish one step with them to
+// the threads that take the next, in the order they come. Any thread.
+class FileQueue {
+ public:
+  explicit FileQueue(size_t capacity = 0) { order_.reserve(capacity); }
+  void Push(size_t file);
+  // No more files come.
+  void Close();
+  // The next file not taken yet, waiting until there is one; none once
+  // closed without one. Each file is taken once.
+  std::optional<size_t> Take();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<uint32_t> order_;  // in the order pushed
+  size_t taken_ = 0;             // of those
+  bool closed_ = false;
+};
+
 class ReadyFiles {
  public:
   // `table` is the download's, ascending by hash. Files needing nothing
@@ -33,21 +53,14 @@ class ReadyFiles {
 
   // The index in `files` of the next ready file not taken yet, waiting until
   // there is one; none once closed without one. Each file is taken once.
-  std::optional<size_t> Take();
+  std::optional<size_t> Take() { return ready_.Take(); }
 
  private:
-  void Push(uint32_t file);
-
   std::vector<uint32_t> first_;  // per table entry: where its files begin in users_
   std::vector<uint32_t> users_;  // per reference to a table entry: the file's index
   std::unique_ptr<std::atomic<uint32_t>[]> left_;  // per file: references not yet staged
   size_t files_ = 0;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<uint32_t> order_;  // ready files, in the order they became so
-  size_t taken_ = 0;             // of those
-  bool closed_ = false;
+  FileQueue ready_;  // in the order they became so
 };
 
 }  // namespace update

@@ -4,7 +4,6 @@
 // together, delete what the new version dropped, and record the result.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -42,41 +41,6 @@ constexpr size_t kBuildWhileDownloading = 8;
 // and with many workers those waits overlap, the more flushes at once the
 // better (64 flushed a 4,096-file game about 0.2 s faster than 16).
 constexpr size_t kFlushWorkers = 64;
-
-// Rebuilt files in the order they were, for the flush that runs beside the
-// last of the rebuild. Any thread.
-class BuiltFiles {
- public:
-  void Push(size_t j) {
-    {
-      std::lock_guard lock(mu_);
-      order_.push_back(static_cast<uint32_t>(j));
-    }
-    cv_.notify_one();
-  }
-  // No more files come.
-  void Close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-  }
-  // The next file not taken yet, waiting for one; none once closed.
-  std::optional<size_t> Take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return taken_ < order_.size() || closed_; });
-    if (taken_ == order_.size()) return std::nullopt;
-    return order_[taken_++];
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<uint32_t> order_;
-  size_t taken_ = 0;
-  bool closed_ = false;
-};
 
 // What of the old version was moved out of the new version's way: a folder
 // where a file now goes, or a file where a folder now goes. Nothing is
@@ -745,9 +709,9 @@ class UpdateRun {
   std::vector<const manifest::File*> pending_;  // rebuilt, not yet swapped in
   std::vector<char> built_;                     // per file to rebuild, while they are
   std::vector<char> flushed_;                   // of those, flushed beside the rebuild
-  BuiltFiles builtFiles_;
-  std::atomic<size_t> started_{0};       // files whose rebuild has begun
-  std::atomic<bool> installing_{false};  // the rebuild shows its progress
+  FileQueue builtFiles_;                        // for the flush beside the rebuild's end
+  std::atomic<size_t> started_{0};              // files whose rebuild has begun
+  std::atomic<bool> installing_{false};         // the rebuild shows its progress
   base::Slots whileDownloading_{kBuildWhileDownloading};
 };
 

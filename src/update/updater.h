@@ -126,13 +126,12 @@ class Updater {
   // index in the table, on the worker that staged it.
   base::Status download(const base::Context& ctx, const std::string& staging,
                         const std::vector<ChunkToFetch>& table, int64_t total,
-                        const std::string& version,
-                        const std::function<void(size_t)>& staged = {});
+                        const std::string& version, const std::function<void(size_t)>& staged = {});
   base::Status fetchChunk(const base::Context& ctx, const std::string& staging,
                           std::string_view hash, int64_t size);
   // Rebuilds `f` into `tmp`: on success it holds exactly the file's content,
   // verified and written out, not yet flushed to the disk (the run flushes
-  // every rebuilt file once all are written).
+  // every rebuilt file before any replaces its target).
   base::Status assemble(const base::Context& ctx, const std::string& tmp,
                         const std::string& staging, const SourceLookup& lookup,
                         const manifest::File& f);
