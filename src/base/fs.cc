@@ -24,6 +24,22 @@ std::unique_ptr<FolderLookup> FileSystem::LookUpUnder(const std::string& root) {
   return std::make_unique<JoinedLookup>(*this, root);
 }
 
+namespace {
+
+Status WriteAndRename(FileSystem& fs, const std::string& tmp, const std::string& path,
+                      std::string_view data, uint32_t perm) {
+  Status s = fs.WriteFile(tmp, data, perm);
+  if (s) s = fs.Rename(tmp, path);
+  if (!s) (void)fs.Remove(tmp);
+  return s;
+}
+
+}  // namespace
+
+Status FileSystem::WriteWhole(const std::string& path, std::string_view data, uint32_t perm) {
+  return WriteAndRename(*this, path + ".part", path, data, perm);
+}
+
 std::optional<uint64_t> ParseByteCount(std::string_view text) {
   uint64_t mult = 1;
   if (!text.empty()) {
@@ -168,13 +184,11 @@ Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view
                        std::string tmp) {
   std::string dir(Dir(path));
   (void)fs.MkdirAll(dir, 0755);
-  if (tmp.empty()) tmp = path + ".part";
   if (!sync) {
-    Status s = fs.WriteFile(tmp, data, 0644);
-    if (s) s = fs.Rename(tmp, path);
-    if (!s) (void)fs.Remove(tmp);
-    return s;
+    if (tmp.empty()) return fs.WriteWhole(path, data, 0644);
+    return WriteAndRename(fs, tmp, path, data, 0644);
   }
+  if (tmp.empty()) tmp = path + ".part";
   auto f = AtomicFile::Create(fs, tmp);
   if (!f) return Fail(f.error());
   if (auto s = f->Write(data); !s) return s;

@@ -77,6 +77,10 @@ class FileSystem {
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   // Creates or truncates, then writes all of `data`.
   virtual Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) = 0;
+  // Writes all of `data` to a file that appears under `path` only once
+  // complete, replacing one there; not flushed. By default through
+  // `<path>.part` and a rename; that file is removed after a failure.
+  virtual Status WriteWhole(const std::string& path, std::string_view data, uint32_t perm);
   virtual Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
   // Creates or truncates a file that is written once and then flushed with
   // Sync: whole blocks may go to the disk directly, bypassing the page cache.
@@ -135,9 +139,10 @@ class AtomicFile {
 };
 
 // Writes `data` to `tmp` (by default `<path>.part`) and renames it onto
-// `path`, creating the folder first. With `sync`, the content reaches the
-// disk before the rename and the rename before returning. On any failure the
-// temporary file is removed and `path` is left as it was.
+// `path`, creating the folder first; without `sync` or a `tmp` of its own,
+// as `fs.WriteWhole` does. With `sync`, the content reaches the disk before
+// the rename and the rename before returning. On any failure the temporary
+// file is removed and `path` is left as it was.
 Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
                        bool sync = false, std::string tmp = {});
 

@@ -223,6 +223,48 @@ TEST_F(FsTest, FilesAndFoldersThroughEveryOperation) {
   }
 }
 
+// A file written whole takes the place of what is there, and nothing is
+// left beside it: neither a ".part" file of its own nor one of an earlier
+// failure. What can't be replaced stays as it was.
+TEST_F(FsTest, WholeFileReplacesWhatIsThereAndLeavesNothingBeside) {
+  const std::string big(3 << 20, 'b');
+  struct Case {
+    const char* what;
+    const char* before;  // the file there, if any
+    bool stalePart;
+    std::string data;
+  } cases[] = {
+      {"new", nullptr, false, "fresh"},
+      {"empty", nullptr, false, ""},
+      {"over a file", "old content", false, "new"},
+      {"over a file and a stale part", "old", true, big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = JoinPath(root_, c.what);
+    ASSERT_TRUE(RealFS().MkdirAll(dir, 0755));
+    std::string path = JoinPath(dir, "f");
+    if (c.before) {
+      ASSERT_TRUE(RealFS().WriteFile(path, c.before, 0644));
+    }
+    if (c.stalePart) {
+      ASSERT_TRUE(RealFS().WriteFile(path + ".part", "half", 0644));
+    }
+    ASSERT_TRUE(RealFS().WriteWhole(path, c.data, 0644));
+    EXPECT_TRUE(RealFS().ReadFile(path).value_or("(none)") == c.data);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(dir)))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"f"});
+  }
+  std::string folder = JoinPath(root_, "folder");
+  ASSERT_TRUE(RealFS().MkdirAll(JoinPath(folder, "inner"), 0755));
+  EXPECT_FALSE(RealFS().WriteWhole(folder, "x", 0644));
+  EXPECT_EQ(RealFS().Stat(folder).value_or(FileInfo{}).type, FileType::kDir);
+  EXPECT_FALSE(RealFS().Stat(folder + ".part"));
+  EXPECT_FALSE(RealFS().WriteWhole(JoinPath(root_, "no/such/f"), "x", 0644));
+}
+
 // A folder of thousands of files, more than are listed at a time, is
 // emptied on several threads: none is left.
 TEST_F(FsTest, RemoveAllEmptiesALargeFolder) {
