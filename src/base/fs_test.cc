@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +150,44 @@ TEST(Fs, WrittenFileHoldsExactlyTheBytesWritten) {
     }
     EXPECT_TRUE(RealFS().RemoveAll(root));
   }
+}
+
+// Large files written at the same time, each behind the caller by a thread
+// of its own, each keep their own bytes; so does one written after them.
+TEST(Fs, LargeFilesWrittenAtOnceHoldTheirOwnBytes) {
+  std::string root = MakeTempDir(std::filesystem::temp_directory_path());
+  ASSERT_FALSE(root.empty());
+  const size_t kSize = (7 << 20) + 12345, kPiece = 70001;
+  auto byteOf = [](size_t file, size_t i) {
+    return static_cast<char>((static_cast<uint32_t>(i * 7 + file) * 2654435761u) >> 24);
+  };
+  for (size_t files : {size_t{6}, size_t{1}}) {
+    std::vector<std::unique_ptr<WritableFile>> open;
+    for (size_t k = 0; k < files; ++k) {
+      auto f = RealFS().OpenWrite(JoinPath(root, std::to_string(k)), 0644);
+      ASSERT_TRUE(f) << f.error().message();
+      open.push_back(std::move(*f));
+    }
+    std::string piece;
+    for (size_t at = 0; at < kSize; at += kPiece) {  // each file a piece in turn
+      for (size_t k = 0; k < files; ++k) {
+        piece.clear();
+        for (size_t i = at; i < std::min(kSize, at + kPiece); ++i) piece += byteOf(k, i);
+        ASSERT_TRUE(open[k]->Write(piece));
+      }
+    }
+    for (auto& f : open) ASSERT_TRUE(f->Sync());
+    open.clear();
+    for (size_t k = 0; k < files; ++k) {
+      auto back = RealFS().ReadFile(JoinPath(root, std::to_string(k)));
+      ASSERT_TRUE(back);
+      ASSERT_EQ(back->size(), kSize) << files << " files, file " << k;
+      size_t wrong = 0;
+      while (wrong < kSize && (*back)[wrong] == byteOf(k, wrong)) ++wrong;
+      EXPECT_EQ(wrong, kSize) << files << " files, file " << k << ": first wrong byte";
+    }
+  }
+  EXPECT_TRUE(RealFS().RemoveAll(root));
 }
 
 // A filler that fails ends the write with its own error, whatever the file
