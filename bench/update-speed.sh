@@ -12,8 +12,9 @@
 # each is done by a standard tool, and both installs' phases (download;
 # rebuild and swap) are timed, the HTTP one's beside the disk's time for the
 # game's files written and flushed as the rebuild does, alone (write_floor),
-# for its largest files alone (written after the download) and for removing
-# as many files as the download stages (the staging folder, cleared at the end).
+# for the files that install wrote after its download alone, and for removing
+# as many files as the download stages (the staging folder, cleared at the
+# end); those two after curl's transfer are the least such an install takes.
 # Then a no-op re-check of a FILES (100,000) file install, and peak RSS of
 # install and update for a second, smaller game (SMALL, 256 MiB) to show that
 # memory doesn't grow with the game.
@@ -174,12 +175,6 @@ settle "$WORK/srv"
 # The disk's part of a fresh install's rebuild: the game's files written and
 # flushed as the rebuild does, with nothing else to do.
 floor_secs=$("$WRITE_FLOOR" "$WORK/v1" "$WORK/floor" | awk '{print $(NF - 1)}')
-# Of that, the files of a 32nd of the game or more (the packs) alone: the
-# download goes in hash order, so their last chunks come at its end, and they
-# are written after it.
-large=$((bytes / 32))
-packs=$(find "$WORK/v1" -type f -size +$((large - 1))c | wc -l)
-packs_secs=$("$WRITE_FLOOR" "$WORK/v1" "$WORK/floor-packs" 16 64 "$large" | awk '{print $(NF - 1)}')
 
 # Fresh installs, each into a new folder: the launcher's over HTTP and
 # HTTPS, each after its curl peer, then casync's. Nothing is deleted before
@@ -193,6 +188,12 @@ http_row="$SECS s  $(rate "$bytes" "$SECS") MB/s  peak $RSS_MIB MiB"
 install_cpu=$(sum "$CPU" "$SERVER_CPU")
 read -r download_secs download_busy < <(phase "Downloading version" "Installing...")
 read -r rebuild_secs _ < <(phase "Installing..." " installed ")
+# The files last written after the download ended (the download goes in hash
+# order, so the packs and many medium files get their last chunks near its
+# end): their names and sizes, for the disk's time for them alone (below).
+download_end=$(awk 'index($0, "Installing...") {print $1; exit}' "$LOG")
+(cd "$WORK/inst-http/game" && find . -type f -newermt "@$download_end" -printf '%s %P\n') \
+  >"$WORK/late.txt"
 curl8 "$TLS_URL" --cacert "$CA" --http2
 curl_tls=$CURL_SECS
 launch "$WORK/inst" "$TLS_URL"
@@ -219,7 +220,17 @@ rm -f "$WORK/w1" "$WORK/w2"
 parts_cpu=$(awk -v a="$transfer_cpu" -v b="$decode_cpu" -v c="$hash_cpu" -v d="$write_cpu" \
   'BEGIN {printf "%.2f", a + b + c + d}')
 
-rm -rf "$WORK/inst-http" "$WORK/floor" "$WORK/floor-packs"
+# The disk's time for the files written after the download, alone, as
+# sparse files of their sizes (write_floor reads only names and sizes).
+while read -r size path; do
+  mkdir -p "$WORK/late/$(dirname "$path")"
+  truncate -s "$size" "$WORK/late/$path"
+done <"$WORK/late.txt"
+late_count=$(wc -l <"$WORK/late.txt")
+late_bytes=$(awk '{s += $1} END {printf "%d", s}' "$WORK/late.txt")
+late_secs=$("$WRITE_FLOOR" "$WORK/late" "$WORK/floor-late" | awk '{print $(NF - 1)}')
+
+rm -rf "$WORK/inst-http" "$WORK/floor" "$WORK/late" "$WORK/floor-late"
 sync
 t0=$(date +%s.%N)
 casync extract --store="$HTTP_URL/casync.castr" "$HTTP_URL/v1.caidx" "$WORK/ca-v1" >/dev/null 2>&1
@@ -233,8 +244,9 @@ row "" "" "curl x8 + nginx $transfer_cpu, publisher verify $decode_cpu,"
 row "" "" "  SHA-256 $hash_cpu, dd $write_cpu"
 row "  phases" "download $download_secs s (cores $download_busy % busy)" ""
 row "" "rebuild and swap $rebuild_secs s" "the game's files written + flushed alone: $floor_secs s"
-row "" "" "  its $packs largest alone: $packs_secs s"
+row "" "" "  the $late_count written after the download ($(mb "$late_bytes") MB) alone: $late_secs s"
 clear_row=${#rows[@]}
+row "" "" ""
 row "" "" ""
 row "fresh install, HTTPS" "$tls_row" \
   "curl x8 (HTTP/2) $curl_tls s  $(rate "$bytes" "$curl_tls") MB/s"
@@ -276,6 +288,11 @@ row "-verify, warm cache" "$SECS s  $(rate "$bytes2" "$SECS") MB/s  peak $RSS_MI
 clear_secs=$("$WRITE_FLOOR" --remove "$WORK/floor-staging" "$blob_count" $((bytes / blob_count)) |
   awk '{print $(NF - 1)}')
 rows[clear_row]=$(printf '%-30s %-44s %s' "" "" "  $blob_count staged chunks removed alone: $clear_secs s")
+# The least this install can take here: curl's transfer, then those files
+# written and the staging folder cleared, each at the disk's pace alone.
+least=$(awk -v a="$curl_http" -v b="$late_secs" -v c="$clear_secs" 'BEGIN {printf "%.2f", a + b + c}')
+rows[clear_row + 1]=$(printf '%-30s %-44s %s' "" "" "  curl x8 + those two: $least s ($(awk -v l="$least" \
+  -v c="$curl_http" 'BEGIN {printf "%.2f", l / c}')x curl x8)")
 
 stop_https
 rm -rf "$WORK/inst" "$WORK/srv" "$WORK/v1" "$WORK/v2" "$WORK/pieces" "$WORK/nginx"
