@@ -12,9 +12,10 @@
 # each is done by a standard tool, and both installs' phases (download;
 # rebuild and swap) are timed, the HTTP one's beside the disk's time for the
 # game's files written and flushed as the rebuild does, alone (write_floor),
-# for the files that install wrote after its download alone, and for removing
-# as many files as the download stages (the staging folder, cleared at the
-# end); those two after curl's transfer are the least such an install takes.
+# for the files that install wrote after its download alone, for renaming as
+# many files as the game has (the swap), and for removing as many files as
+# the download stages (the staging folder, cleared at the end); those three
+# after curl's transfer are the least such an install takes.
 # Then a no-op re-check of a FILES (100,000) file install, and peak RSS of
 # install and update for a second, smaller game (SMALL, 256 MiB) to show that
 # memory doesn't grow with the game.
@@ -229,6 +230,8 @@ done <"$WORK/late.txt"
 late_count=$(wc -l <"$WORK/late.txt")
 late_bytes=$(awk '{s += $1} END {printf "%d", s}' "$WORK/late.txt")
 late_secs=$("$WRITE_FLOOR" "$WORK/late" "$WORK/floor-late" | awk '{print $(NF - 1)}')
+# The swap's floor: as many files renamed one after the other.
+swap_secs=$("$WRITE_FLOOR" --rename "$WORK/floor" | awk '{print $(NF - 1)}')
 
 rm -rf "$WORK/inst-http" "$WORK/floor" "$WORK/late" "$WORK/floor-late"
 sync
@@ -245,6 +248,7 @@ row "" "" "  SHA-256 $hash_cpu, dd $write_cpu"
 row "  phases" "download $download_secs s (cores $download_busy % busy)" ""
 row "" "rebuild and swap $rebuild_secs s" "the game's files written + flushed alone: $floor_secs s"
 row "" "" "  the $late_count written after the download ($(mb "$late_bytes") MB) alone: $late_secs s"
+row "" "" "  the $files renamed one after the other alone: $swap_secs s"
 clear_row=${#rows[@]}
 row "" "" ""
 row "" "" ""
@@ -288,10 +292,12 @@ row "-verify, warm cache" "$SECS s  $(rate "$bytes2" "$SECS") MB/s  peak $RSS_MI
 clear_secs=$("$WRITE_FLOOR" --remove "$WORK/floor-staging" "$blob_count" $((bytes / blob_count)) |
   awk '{print $(NF - 1)}')
 rows[clear_row]=$(printf '%-30s %-44s %s' "" "" "  $blob_count staged chunks removed alone: $clear_secs s")
-# The least this install can take here: curl's transfer, then those files
-# written and the staging folder cleared, each at the disk's pace alone.
-least=$(awk -v a="$curl_http" -v b="$late_secs" -v c="$clear_secs" 'BEGIN {printf "%.2f", a + b + c}')
-rows[clear_row + 1]=$(printf '%-30s %-44s %s' "" "" "  curl x8 + those two: $least s ($(awk -v l="$least" \
+# The least this install can take here: curl's transfer, then the files
+# written after it, the swap and the staging folder's clearing, each at the
+# disk's pace alone.
+least=$(awk -v a="$curl_http" -v b="$late_secs" -v c="$swap_secs" -v d="$clear_secs" \
+  'BEGIN {printf "%.2f", a + b + c + d}')
+rows[clear_row + 1]=$(printf '%-30s %-44s %s' "" "" "  curl x8 + those three: $least s ($(awk -v l="$least" \
   -v c="$curl_http" 'BEGIN {printf "%.2f", l / c}')x curl x8)")
 
 stop_https

@@ -10,6 +10,9 @@
 // The floor under clearing the staging folder: COUNT files of SIZE bytes
 // written through the cache into the new folder DIR, then timed as they are
 // removed, in runs of 256 on one thread per core, as the launcher does.
+//   write_floor --rename DIR
+// The floor under the swap: every file under DIR renamed within its folder,
+// one after the other in path order, as the launcher replaces its targets.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -116,16 +119,33 @@ int RemoveFloor(const fs::path& dir, size_t count, size_t size) {
   return 0;
 }
 
+int RenameFloor(const fs::path& dir) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) paths.push_back(e.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  auto t0 = std::chrono::steady_clock::now();
+  for (const auto& p : paths) {
+    if (::rename(p.c_str(), (p + ".moved").c_str()) != 0) Die("rename " + p);
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%zu files renamed one after the other: %.2f s\n", paths.size(), secs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--rename") == 0) return RenameFloor(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "--remove") == 0)
     return RemoveFloor(argv[2], std::strtoul(argv[3], nullptr, 10),
                        std::strtoul(argv[4], nullptr, 10));
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: write_floor SRC DST [WRITERS] [FLUSHERS] [MIN_SIZE]\n"
-                 "       write_floor --remove DIR COUNT SIZE\n");
+                 "       write_floor --remove DIR COUNT SIZE\n"
+                 "       write_floor --rename DIR\n");
     return 2;
   }
   const fs::path src = argv[1], dst = argv[2];
