@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +64,31 @@ Status WriteBlocks(int fd, const char* p, size_t n, bool& direct, const std::str
   return {};
 }
 
+// As WriteBlocks, for buffers one after the other (`iov` is used up).
+Status WriteBlocksV(int fd, std::vector<iovec>& iov, bool& direct, const std::string& path) {
+  size_t first = 0;
+  while (first < iov.size()) {
+    int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    ssize_t w = ::writev(fd, iov.data() + first, count);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EINVAL && direct) {
+      if (auto s = ClearDirect(fd, path); !s) return s;
+      direct = false;
+      continue;
+    }
+    if (w < 0) return Fail(SysError("write", path, errno));
+    for (auto n = static_cast<size_t>(w); n > 0 && first < iov.size();) {
+      size_t k = std::min(n, iov[first].iov_len);
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + k;
+      iov[first].iov_len -= k;
+      n -= k;
+      if (iov[first].iov_len == 0) ++first;
+    }
+    if (w == 0) return Fail(SysError("write", path, EIO));
+  }
+  return {};
+}
+
 // Writes all of `data` to a file without direct I/O.
 Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
   bool direct = false;
@@ -100,9 +127,9 @@ class PosixReadable : public ReadableFile {
 
 // Direct I/O wants buffers, lengths and offsets aligned to the device's
 // block; 4 KiB covers every common one. Every file being written holds one
-// buffer, a large one two (the rebuild writes 16 at once), and each stays in
-// the pool once touched. 128 KiB writes rebuild a game as fast as 256 KiB
-// did (64 KiB: about a quarter slower).
+// buffer, a large one two or, from those the pool keeps unused, up to four
+// (the rebuild writes 16 at once), and each stays in the pool once touched. 128 KiB writes rebuild
+// a game as fast as 256 KiB did (64 KiB: about a quarter slower).
 constexpr size_t kDirectAlign = 4096;
 constexpr size_t kDirectBuffer = 128 << 10;
 // A file written behind (below) once this much of it is written: large
@@ -127,6 +154,14 @@ class BufferPool {
     }
     return PageBuffer(kDirectBuffer);
   }
+  // One kept for the next file, if more than `spare` are kept; never a new one.
+  PageBuffer TakeKept(size_t spare) {
+    std::lock_guard lock(mu_);
+    if (free_.size() <= spare) return {};
+    PageBuffer b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
   void Give(PageBuffer b) {
     std::lock_guard lock(mu_);
     if (b && free_.size() < 32) free_.push_back(std::move(b));
@@ -150,7 +185,12 @@ BufferPool& Buffers() {
 // A large file's full buffers are written by a thread of its own while the
 // caller fills the next one: reading and hashing the content then overlap
 // the disk's work instead of waiting for it (the largest files are rebuilt
-// last, after the download, with nothing else left to overlap them).
+// last, after the download, with nothing else left to overlap them). Besides
+// its second buffer, a file takes buffers that the pool keeps unused (never
+// new ones), up to kRing in all, and the thread writes every full one it
+// has in one call: this disk takes 512 KiB writes in three quarters of the
+// time 128 KiB ones need (a fresh 1 GiB install: 0.09 s less after the
+// download), and buffers already kept add nothing to the peak.
 class WriteBehind {
  public:
   WriteBehind(int fd, const std::string& path) : fd_(fd), path_(path), thread_([this] { Run(); }) {}
@@ -161,51 +201,85 @@ class WriteBehind {
     }
     wake_.notify_one();
     thread_.join();
+    for (auto& b : free_) Buffers().Give(std::move(b));
   }
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  // Starts writing [p, p + n) after the write before it, which `Wait` has
-  // ended; the bytes stay untouched until the next `Wait`.
-  void Start(const char* p, size_t n) {
-    {
-      std::lock_guard lock(mu_);
-      data_ = p;
-      len_ = n;
-    }
+  // Queues the first `n` bytes of `buf` after those queued before, and puts
+  // a buffer to fill in its place. Reports an earlier write's failure, and
+  // clears `direct` (once all queued are written) when the file went
+  // buffered: from then on the caller writes.
+  Status Hand(PageBuffer& buf, size_t n, bool& direct) {
+    std::unique_lock lock(mu_);
+    queue_.push_back({std::move(buf), n});
     wake_.notify_one();
+    if (held_ < 2) buf = Buffers().Take();
+    if (!buf && held_ < kRing) buf = Buffers().TakeKept(kKeptSpare);
+    if (buf) {
+      held_++;
+    } else {
+      done_.wait(lock, [&] { return !free_.empty(); });
+      buf = std::move(free_.back());
+      free_.pop_back();
+    }
+    if (!direct_) {
+      done_.wait(lock, [&] { return queue_.empty() && !writing_; });
+      direct = false;
+    }
+    if (err_) return Fail(*std::exchange(err_, std::nullopt));
+    return {};
   }
-  // Waits for the write in flight, if any. Clears `direct` when the file
-  // went buffered meanwhile.
+  // Waits until every queued buffer is written. Clears `direct` when the
+  // file went buffered meanwhile.
   Status Wait(bool& direct) {
     std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return data_ == nullptr; });
+    done_.wait(lock, [&] { return queue_.empty() && !writing_; });
     if (!direct_) direct = false;
     if (err_) return Fail(*std::exchange(err_, std::nullopt));
     return {};
   }
 
  private:
+  static constexpr size_t kRing = 4;
+  // Kept buffers left for files that start meanwhile, which would otherwise
+  // map new ones.
+  static constexpr size_t kKeptSpare = 4;
+
+  struct Full {
+    PageBuffer buf;
+    size_t n;
+  };
+
   void Run() {
+    std::vector<Full> batch;
+    std::vector<iovec> iov;
     std::unique_lock lock(mu_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || data_ != nullptr; });
-      if (data_ == nullptr) return;
-      const char* p = data_;
-      size_t n = len_;
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      batch.swap(queue_);
+      writing_ = true;
       bool direct = direct_;
+      const bool failed = err_.has_value();  // nothing is written after a failure
       lock.unlock();
       std::optional<Error> err;
       try {  // nothing may escape the thread
-        if (auto s = WriteBlocks(fd_, p, n, direct, path_); !s) err = std::move(s.error());
+        iov.clear();
+        for (auto& f : batch) iov.push_back({f.buf.data(), f.n});
+        if (!failed) {
+          if (auto s = WriteBlocksV(fd_, iov, direct, path_); !s) err = std::move(s.error());
+        }
       } catch (const std::exception&) {
         err = Error("write: out of memory");
       }
       lock.lock();
       direct_ = direct;
-      if (err) err_ = std::move(err);
-      data_ = nullptr;
-      done_.notify_one();
+      if (err && !err_) err_ = std::move(err);
+      for (auto& f : batch) free_.push_back(std::move(f.buf));
+      batch.clear();
+      writing_ = false;
+      done_.notify_all();
     }
   }
 
@@ -213,8 +287,10 @@ class WriteBehind {
   const std::string& path_;
   std::mutex mu_;
   std::condition_variable wake_, done_;
-  const char* data_ = nullptr;
-  size_t len_ = 0;
+  std::vector<Full> queue_;       // full, to write in this order
+  std::vector<PageBuffer> free_;  // written, to fill again
+  size_t held_ = 1;               // buffers of this file: the caller's first one
+  bool writing_ = false;
   bool direct_ = true;
   bool stop_ = false;
   std::optional<Error> err_;
@@ -226,7 +302,7 @@ class WriteBehind {
 // system allows: the bytes go to the disk once instead of first into cache
 // pages that the flush then writes out. The tail that doesn't fill a block is
 // written through the cache before the flush. A large file is written
-// behind (above), with a second buffer.
+// behind (above).
 class PosixWritable : public WritableFile {
  public:
   PosixWritable(int fd, std::string path, bool direct)
@@ -241,7 +317,6 @@ class PosixWritable : public WritableFile {
     (void)flush(true);
     behind_.reset();
     Buffers().Give(std::move(buf_));
-    Buffers().Give(std::move(spare_));
   }
 
   Status Write(std::string_view data) override {
@@ -279,7 +354,6 @@ class PosixWritable : public WritableFile {
       if (auto s = buffered(); !s) return s;
     }
     Buffers().Give(std::move(buf_));
-    Buffers().Give(std::move(spare_));
     return {};
   }
 
@@ -296,6 +370,11 @@ class PosixWritable : public WritableFile {
   // reported failure.
   Status flush(bool all) {
     Status s;
+    if (behind_ && !all && direct_) {  // a full buffer
+      s = behind_->Hand(buf_, used_, direct_);
+      used_ = 0;
+      return s;
+    }
     if (behind_) s = behind_->Wait(direct_);
     if (!s || used_ == 0) {
       used_ = 0;
@@ -314,13 +393,11 @@ class PosixWritable : public WritableFile {
         } catch (const std::exception&) {
           // No thread: the caller writes, as for a small file.
         }
-      }
-      if (behind_ && !spare_) spare_ = Buffers().Take();
-      if (behind_ && spare_) {
-        std::swap(buf_, spare_);
-        behind_->Start(spare_.data(), used_);
-        used_ = 0;
-        return {};
+        if (behind_) {
+          s = behind_->Hand(buf_, used_, direct_);
+          used_ = 0;
+          return s;
+        }
       }
       fullWrites_++;
     }
@@ -343,7 +420,7 @@ class PosixWritable : public WritableFile {
   Fd fd_;
   std::string path_;
   bool direct_;
-  PageBuffer buf_, spare_;
+  PageBuffer buf_;
   size_t used_ = 0;
   int fullWrites_ = 0;  // full buffers the caller wrote itself
   bool triedBehind_ = false;
