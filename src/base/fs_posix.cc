@@ -30,8 +30,17 @@
 namespace base {
 namespace {
 
+// The system's text for an error number. strerror looks it up in the
+// locale's translations under a lock, which a fresh install's thousands of
+// failed look-ups on all cores contend for (a 4,096-file plan: 5 ms of
+// 35); the program never sets a locale, so the untranslated text is the same.
+const char* ErrnoText(int err) {
+  const char* text = ::strerrordesc_np(err);
+  return text != nullptr ? text : std::strerror(err);
+}
+
 Error SysError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)),
+  return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)),
                err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric);
 }
 
@@ -661,7 +670,7 @@ class PosixFS : public FileSystem {
 
   Status Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      return Fail(Error(fmt::format("rename {} {}: {}", from, to, std::strerror(errno)),
+      return Fail(Error(fmt::format("rename {} {}: {}", from, to, ErrnoText(errno)),
                         errno == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric));
     }
     return {};
@@ -778,8 +787,7 @@ Result<std::string> AbsolutePath(std::string_view path) {
   if (path.starts_with('/')) return CleanPath(path);
   std::string cwd(4096, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE)
-      return Fail(Errorf("absolute path {}: {}", Quote(path), std::strerror(errno)));
+    if (errno != ERANGE) return Fail(Errorf("absolute path {}: {}", Quote(path), ErrnoText(errno)));
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(std::strlen(cwd.c_str()));
