@@ -466,8 +466,10 @@ TEST_F(Engine, FailedReplaceKeepsWhatWasReplacedAndTheNextRunFinishes) {
   auto v1 = V1();
   fixtures::Publish(server_, "1.0.0", v1, "bin/game");
   ASSERT_TRUE(Update(*New()));
-  std::vector<DistFile> v2 = {{"bin/game", RandomBytes(5000, 9)},
-                              {"data/Main.pak", RandomBytes(30000, 8)},
+  // bin/game's first chunk is Main.pak's too.
+  std::string pak = RandomBytes(30000, 8);
+  std::vector<DistFile> v2 = {{"bin/game", pak.substr(0, 4096) + RandomBytes(904, 9)},
+                              {"data/Main.pak", pak},
                               {"empty.txt", "now full"}};
   fixtures::Publish(server_, "2.0.0", v2, "bin/game");
   std::string held = root_ + "/game/data/Main.pak";
@@ -487,12 +489,26 @@ TEST_F(Engine, FailedReplaceKeepsWhatWasReplacedAndTheNextRunFinishes) {
   std::string state = ReadFile(root_ + "/launcher-data/state.json");
   EXPECT_NE(state.find("\"version\": \"1.0.0\""), std::string::npos);
   EXPECT_NE(state.find(manifest::SHA256Hex(v2[0].content)), std::string::npos);
+  // The swap removed the staged chunks of the file it replaced, and left those
+  // of the files it didn't, the one they share too.
+  auto staged = [&](const std::string& content) {
+    size_t n = 0;
+    for (size_t off = 0; off < content.size(); off += 4096) {  // the fixture's chunks
+      n += support::Exists(root_ + "/launcher-data/staging/" +
+                           manifest::SHA256Hex(content.substr(off, 4096)));
+    }
+    return n;
+  };
+  EXPECT_EQ(staged(v2[0].content), 1u);
+  EXPECT_EQ(staged(v2[1].content), 8u);
+  EXPECT_EQ(staged(v2[2].content), 1u);
 
   fs_.hook = nullptr;
   auto next = New();
   ASSERT_TRUE(Update(*next));
   ExpectInstalled(v2);
   EXPECT_EQ(next->stats.FilesRebuilt, 2);
+  EXPECT_EQ(next->stats.DownloadedChunks, 0);
 }
 
 // A rebuilt file that can't be written, or can't be flushed once all are

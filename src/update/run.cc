@@ -4,6 +4,7 @@
 // together, delete what the new version dropped, and record the result.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -162,6 +163,79 @@ class Aside {
   std::map<std::string, std::string> moved_;  // aside name -> original path, both in the game
 };
 
+// A staged chunk and the last file, in the order of the swap, that takes it.
+struct StagedUse {
+  uint32_t last;
+  manifest::HexHash::Bytes hash;
+};
+
+// Removes staged chunks while the swap runs, each once the last file that
+// takes it is replaced, on a few threads of its own: the swap and the
+// clearing of the staging folder each took about a tenth of a second, one
+// after the other. Should the swap fail, the chunks of the files it didn't
+// replace stay for the next run, as the whole folder stays after any other
+// failure.
+class StagedClearer {
+ public:
+  StagedClearer(base::FileSystem& fs, const std::string& staging, std::vector<StagedUse> chunks)
+      : fs_(fs), staging_(staging), chunks_(std::move(chunks)) {
+    if (chunks_.empty()) return;
+    try {
+      for (size_t t = 0; t < kThreads; ++t) threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      Stop(0);  // what wasn't removed goes with the folder
+    }
+  }
+  ~StagedClearer() { Stop(replaced_); }
+  StagedClearer(const StagedClearer&) = delete;
+  StagedClearer& operator=(const StagedClearer&) = delete;
+
+  // The first `n` files are replaced.
+  void Replaced(size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      replaced_ = n;
+    }
+    cv_.notify_all();
+  }
+  // No more than the first `n` files will be replaced: the chunks only they
+  // take are removed, then the threads end.
+  void Stop(size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      replaced_ = n;
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  static constexpr size_t kThreads = 4;  // removals in one folder wait for each other beyond
+
+  void Run() {
+    for (size_t i; (i = next_.fetch_add(1)) < chunks_.size();) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return replaced_ > chunks_[i].last || stopped_; });
+        if (replaced_ <= chunks_[i].last) return;  // in the order of the swap: none further
+      }
+      (void)fs_.Remove(base::JoinPath(staging_, base::HexOf(chunks_[i].hash)));
+    }
+  }
+
+  base::FileSystem& fs_;
+  const std::string& staging_;
+  const std::vector<StagedUse> chunks_;  // by `last`
+  std::atomic<size_t> next_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t replaced_ = 0;
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // One update run past the up-to-date check. The steps run in order and hand
 // on what they found through the members; each failure ends the run with
 // the game folder as playable as before.
@@ -194,6 +268,7 @@ class UpdateRun {
     auto s = DownloadAndRebuild();
     u_.checkedStaged = nullptr;
     if (!s) return s;
+    PlanClearing();
     DropChunks();
     fs_.ReleaseWriteBuffers();
     base::ReleaseFreeHeap();
@@ -547,7 +622,9 @@ class UpdateRun {
   // Replaces in order; what was replaced before a failure stays and is saved.
   base::Status Replace() {
     std::string launchPath = m_.Launch.empty() ? "" : u_.gamePath(m_.Launch);
+    StagedClearer clearer(fs_, staging_, std::exchange(clearing_, {}));
     for (size_t done = 0; done < pending_.size(); ++done) {
+      if (done % 32 == 0) clearer.Replaced(done);
       const manifest::File& f = *pending_[done];
       const std::string target = u_.gamePath(f.Path), tmp = TmpOf(f);
       if (target == launchPath) MakeExecutable(tmp);
@@ -558,6 +635,7 @@ class UpdateRun {
       if (s) s = fs_.Rename(tmp, target);
       if (!s) {
         auto err = base::Wrapf(s.error(), "can't replace {} (is the game running?)", f.Path);
+        clearer.Stop(done);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
         (void)u_.saveState();
         CleanUp();
@@ -567,6 +645,7 @@ class UpdateRun {
         st_->Files[f.Path] = FileState{fi->size, fi->mtime_ns, f.SHA256};
       u_.stats.FilesRebuilt++;
     }
+    clearer.Stop(pending_.size());
     pending_.clear();
     // An adopted launch file may have come without its execute bits.
     if (!launchPath.empty()) MakeExecutable(launchPath);
@@ -597,6 +676,27 @@ class UpdateRun {
       if (remove && !RemoveOld(d.path, full)) continue;
       st_->Files.erase(d.path);
     }
+  }
+
+  // For each downloaded chunk, the last file to replace that takes it.
+  void PlanClearing() {
+    const auto& table = plan_.download;
+    if (table.empty() || pending_.size() >= UINT32_MAX) return;
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> last(table.size(), kNone);
+    for (size_t k = 0; k < pending_.size(); ++k) {
+      for (const manifest::Chunk& c : pending_[k]->Chunks) {
+        auto it = std::ranges::lower_bound(table, c.Hash, {}, &ChunkToFetch::hash);
+        if (it != table.end() && it->hash() == c.Hash)
+          last[static_cast<size_t>(it - table.begin())] = static_cast<uint32_t>(k);
+      }
+    }
+    clearing_.reserve(table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+      const auto* bytes = table[i].hash().bytes();
+      if (last[i] != kNone && bytes != nullptr) clearing_.push_back({last[i], *bytes});
+    }
+    std::ranges::sort(clearing_, {}, &StagedUse::last);
   }
 
   // Every file is rebuilt: what is left to do needs no chunk, and the chunk
@@ -696,6 +796,7 @@ class UpdateRun {
   State* st_;  // null while the download and the rebuild run
   const std::string staging_;
   Aside& aside_;
+  std::vector<StagedUse> clearing_;  // made once every file is rebuilt, for the swap
 
   std::string installedManifestPath() const { return base::JoinPath(u_.DataDir, "manifest.json"); }
 
