@@ -53,12 +53,17 @@ Status ClearDirect(int fd, const std::string& path) {
   return {};
 }
 
-// Writes all of [p, p + n) at the file's position: directly while `direct`
-// and the file system takes it, through the cache from its first refusal on
-// (`direct` then turns false).
-Status WriteBlocks(int fd, const char* p, size_t n, bool& direct, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+// Writes all of the `count` buffers of `iov`, one after the other, at the
+// file's position: directly while `direct` and the file system takes it,
+// through the cache from its first refusal on (`direct` then turns false).
+// `iov` is used up.
+Status WriteBlocks(int fd, iovec* iov, size_t count, bool& direct, const std::string& path) {
+  size_t first = 0;
+  for (;;) {
+    while (first < count && iov[first].iov_len == 0) ++first;
+    if (first == count) return {};
+    ssize_t w =
+        ::writev(fd, iov + first, static_cast<int>(std::min<size_t>(count - first, IOV_MAX)));
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno == EINVAL && direct) {
       // The file system took the flag but refuses the write: go buffered.
@@ -67,35 +72,19 @@ Status WriteBlocks(int fd, const char* p, size_t n, bool& direct, const std::str
       continue;
     }
     if (w < 0) return Fail(SysError("write", path, errno));
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
-
-// As WriteBlocks, for buffers one after the other (`iov` is used up).
-Status WriteBlocksV(int fd, std::vector<iovec>& iov, bool& direct, const std::string& path) {
-  size_t first = 0;
-  while (first < iov.size()) {
-    int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
-    ssize_t w = ::writev(fd, iov.data() + first, count);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EINVAL && direct) {
-      if (auto s = ClearDirect(fd, path); !s) return s;
-      direct = false;
-      continue;
-    }
-    if (w < 0) return Fail(SysError("write", path, errno));
-    for (auto n = static_cast<size_t>(w); n > 0 && first < iov.size();) {
+    for (auto n = static_cast<size_t>(w); n > 0; ++first) {
       size_t k = std::min(n, iov[first].iov_len);
       iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + k;
       iov[first].iov_len -= k;
       n -= k;
-      if (iov[first].iov_len == 0) ++first;
+      if (iov[first].iov_len > 0) break;
     }
-    if (w == 0) return Fail(SysError("write", path, EIO));
   }
-  return {};
+}
+
+Status WriteBlocks(int fd, const char* p, size_t n, bool& direct, const std::string& path) {
+  iovec one{const_cast<char*>(p), n};
+  return WriteBlocks(fd, &one, 1, direct, path);
 }
 
 // Writes all of `data` to a file without direct I/O.
@@ -277,7 +266,8 @@ class WriteBehind {
         iov.clear();
         for (auto& f : batch) iov.push_back({f.buf.data(), f.n});
         if (!failed) {
-          if (auto s = WriteBlocksV(fd_, iov, direct, path_); !s) err = std::move(s.error());
+          if (auto s = WriteBlocks(fd_, iov.data(), iov.size(), direct, path_); !s)
+            err = std::move(s.error());
         }
       } catch (const std::exception&) {
         err = Error("write: out of memory");
