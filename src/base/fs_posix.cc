@@ -126,8 +126,9 @@ class PosixReadable : public ReadableFile {
 // Direct I/O wants buffers, lengths and offsets aligned to the device's
 // block; 4 KiB covers every common one. Every file being written holds one
 // buffer, a large one two or, from those the pool keeps unused, up to four
-// (the rebuild writes 16 at once), and each stays in the pool once touched. 128 KiB writes rebuild
-// a game as fast as 256 KiB did (64 KiB: about a quarter slower).
+// (the rebuild writes 16 at once), and each stays in the pool once touched.
+// 128 KiB writes rebuild a game as fast as 256 KiB did (64 KiB: about a
+// quarter slower).
 constexpr size_t kDirectAlign = 4096;
 constexpr size_t kDirectBuffer = 128 << 10;
 // A file written behind (below) once this much of it is written: large
@@ -369,6 +370,14 @@ class PosixWritable : public WritableFile {
   // reported failure.
   Status flush(bool all) {
     Status s;
+    if (!all && direct_ && fullWrites_ >= kBehindAfter && !triedBehind_) {
+      triedBehind_ = true;
+      try {
+        behind_ = std::make_unique<WriteBehind>(fd_.get(), path_);
+      } catch (const std::exception&) {
+        // No thread: the caller writes, as for a small file.
+      }
+    }
     if (behind_ && !all && direct_) {  // a full buffer
       s = behind_->Hand(buf_, used_, direct_);
       used_ = 0;
@@ -384,22 +393,7 @@ class PosixWritable : public WritableFile {
       used_ = 0;
       return s;
     }
-    if (!all) {
-      if (fullWrites_ >= kBehindAfter && !triedBehind_) {
-        triedBehind_ = true;
-        try {
-          behind_ = std::make_unique<WriteBehind>(fd_.get(), path_);
-        } catch (const std::exception&) {
-          // No thread: the caller writes, as for a small file.
-        }
-        if (behind_) {
-          s = behind_->Hand(buf_, used_, direct_);
-          used_ = 0;
-          return s;
-        }
-      }
-      fullWrites_++;
-    }
+    if (!all) fullWrites_++;
     size_t whole = used_ / kDirectAlign * kDirectAlign;
     s = WriteBlocks(fd_.get(), buf_.data(), whole, direct_, path_);
     if (s && used_ > whole) {

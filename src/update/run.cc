@@ -481,14 +481,20 @@ class UpdateRun {
     flushed_.assign(plan_.rebuild.size(), 0);
     return base::ParallelFor(kFlushWorkers, kFlushWorkers, [&](size_t, size_t) -> base::Status {
       while (auto j = builtFiles_.Take()) {
-        if (auto err = ctx_.Err()) return base::Fail(*err);
-        const manifest::File& f = *plan_.rebuild[*j];
-        if (auto st = fs_.SyncFile(TmpOf(f)); !st)
-          return base::Fail(base::Error::Wrap(f.Path, st.error()));
+        if (auto s = FlushBuilt(*j); !s) return s;
         flushed_[*j] = 1;
       }
       return {};
     });
+  }
+
+  // Flushes rebuild[j]'s ".shnew" to the disk.
+  base::Status FlushBuilt(size_t j) {
+    if (auto err = ctx_.Err()) return base::Fail(*err);
+    const manifest::File& f = *plan_.rebuild[j];
+    if (auto st = fs_.SyncFile(TmpOf(f)); !st)
+      return base::Fail(base::Error::Wrap(f.Path, st.error()));
+    return {};
   }
 
   void RewritePaths() {
@@ -564,9 +570,7 @@ class UpdateRun {
       s = base::ParallelFor(rebuild.size(), kFlushWorkers, [&](size_t j, size_t) -> base::Status {
         if (auto err = ctx_.Err()) return base::Fail(*err);
         if (!flushed_.empty() && flushed_[j]) return {};
-        if (auto st = fs_.SyncFile(TmpOf(*rebuild[j])); !st)
-          return base::Fail(base::Error::Wrap(rebuild[j]->Path, st.error()));
-        return {};
+        return FlushBuilt(j);
       });
     }
     for (size_t j = 0; j < built_.size(); ++j) {
