@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/sha256.h"
+
 namespace base {
 namespace {
 
@@ -35,6 +37,8 @@ Status WriteAndRename(FileSystem& fs, const std::string& tmp, const std::string&
 }
 
 }  // namespace
+
+Status FileSystem::SyncDir(const std::string& dir) { return SyncFolder(dir); }
 
 Status FileSystem::WriteWhole(const std::string& path, std::string_view data, uint32_t perm) {
   return WriteAndRename(*this, path + ".part", path, data, perm);
@@ -112,6 +116,22 @@ std::string CleanPath(std::string_view path) {
     out.append(parts[k]);
   }
   if (out.empty()) out = ".";
+  return out;
+}
+
+std::string SiblingName(std::string_view path, std::string_view suffix) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.size() + suffix.size() <= kMaxNameBytes) return std::string(path).append(suffix);
+  constexpr size_t kTag = 1 + 16;  // "~" and the hash's digits
+  size_t keep = kMaxNameBytes > suffix.size() + kTag ? kMaxNameBytes - suffix.size() - kTag : 0;
+  keep = std::min(keep, name.size());
+  // Never half a character: step back over UTF-8 continuation bytes.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
+  std::string out(path.substr(0, path.size() - name.size()));
+  out.append(name.substr(0, keep)).append("~");
+  out.append(Sha256HexOf(name).substr(0, 16)).append(suffix);
   return out;
 }
 
@@ -194,7 +214,7 @@ Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view
   if (auto s = f->Write(data); !s) return s;
   if (auto s = f->Sync(); !s) return s;
   if (auto s = f->Commit(path); !s) return s;
-  return SyncFolder(dir.empty() ? "." : dir);
+  return fs.SyncDir(dir.empty() ? "." : dir);
 }
 
 }  // namespace base

@@ -75,19 +75,26 @@ class FileSystem {
   // Look-ups under `root`; by default each one is a Stat of the joined path.
   virtual std::unique_ptr<FolderLookup> LookUpUnder(const std::string& root);
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
-  // Creates or truncates, then writes all of `data`.
+  // Creates a new file at `path` and writes all of `data`. Every file the
+  // engine writes is a temporary one, so this and OpenWrite create afresh:
+  // what was at the name (a leftover, a link) is removed first, and a link
+  // is never followed. Something that can't be removed (a folder) fails it.
   virtual Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) = 0;
   // Writes all of `data` to a file that appears under `path` only once
   // complete, replacing one there; not flushed. By default through
   // `<path>.part` and a rename; that file is removed after a failure.
   virtual Status WriteWhole(const std::string& path, std::string_view data, uint32_t perm);
   virtual Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
-  // Creates or truncates a file that is written once and then flushed with
-  // Sync: whole blocks may go to the disk directly, bypassing the page cache.
+  // Creates a new file, as WriteFile does, that is written once and then
+  // flushed with Sync: whole blocks may go to the disk directly, bypassing
+  // the page cache.
   virtual Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path,
                                                           uint32_t perm) = 0;
   // Replaces `to` if it exists.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file at `existing` a second name, `name`, which must not
+  // exist (a hard link; a link at `existing` is not followed).
+  virtual Status Link(const std::string& existing, const std::string& name) = 0;
   // Removes a file or an empty folder.
   virtual Status Remove(const std::string& path) = 0;
   // Removes an empty folder, never a file nor a symbolic link to a folder.
@@ -101,6 +108,9 @@ class FileSystem {
   // Flushes a file written earlier, and closed since, to the disk: its
   // content and its size.
   virtual Status SyncFile(const std::string& path) = 0;
+  // Flushes a folder's entries (names made, renamed or removed in it) to
+  // the disk; by default SyncFolder on the real disk.
+  virtual Status SyncDir(const std::string& dir);
   // Hands back the memory kept for files still to be written (OpenWrite's
   // buffers), once a step that wrote many at once is done.
   virtual void ReleaseWriteBuffers() {}
@@ -163,5 +173,14 @@ std::string_view Dir(std::string_view path);
 std::string JoinPath(std::string_view a, std::string_view b);
 // Lexically cleaned: repeated slashes, "." and ".." elements resolved.
 std::string CleanPath(std::string_view path);
+
+// The longest file name, in bytes, that every supported file system takes.
+inline constexpr size_t kMaxNameBytes = 255;
+// `path` with `suffix` added to its last element, for a file beside it (a
+// temporary or a moved-aside name). Where that element would pass
+// kMaxNameBytes, it is shortened instead: a prefix of the name, cut
+// between characters, then "~" and 16 hex digits of the whole name's
+// SHA-256, then `suffix`; so one folder still gives each name its own.
+std::string SiblingName(std::string_view path, std::string_view suffix);
 
 }  // namespace base

@@ -46,6 +46,17 @@ Error SysError(std::string_view op, const std::string& path, int err) {
 
 using Fd = UniqueFd;
 
+// Opens a new file at `path` for writing, or fails. What was at that name (a
+// file left by a killed run, or a link someone put there) is removed first,
+// and the open never follows a link: the bytes meant for the game's folder
+// must never land where a link points. Fails with EEXIST if something that
+// can't be unlinked (a folder) is in the way.
+int CreateFresh(const std::string& path, int access, uint32_t perm) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+    return -1;
+  return ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+}
+
 Status ClearDirect(int fd, const std::string& path) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0)
@@ -598,7 +609,7 @@ class PosixFS : public FileSystem {
   }
 
   Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm));
+    Fd fd(CreateFresh(path, O_WRONLY, perm));
     if (fd.get() < 0) return Fail(SysError("open", path, errno));
     return WriteAllFd(fd.get(), data, path);
   }
@@ -644,11 +655,12 @@ class PosixFS : public FileSystem {
   }
 
   Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, uint32_t perm) override {
-    int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags | O_DIRECT, perm);
-    bool direct = fd >= 0;
-    if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags, perm);  // no direct I/O here
+    int fd = CreateFresh(path, O_RDWR, perm);
     if (fd < 0) return Fail(SysError("open", path, errno));
+    // Direct I/O where the file system has it; the open itself never asks,
+    // so a refusal can't leave a half-made file behind.
+    int flags = ::fcntl(fd, F_GETFL);
+    bool direct = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path, direct));
   }
 
@@ -657,6 +669,13 @@ class PosixFS : public FileSystem {
       return Fail(Error(fmt::format("rename {} {}: {}", from, to, ErrnoText(errno)),
                         errno == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric));
     }
+    return {};
+  }
+
+  Status Link(const std::string& existing, const std::string& name) override {
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) != 0)
+      return Fail(Error(fmt::format("link {} {}: {}", existing, name, ErrnoText(errno)),
+                        errno == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric));
     return {};
   }
 

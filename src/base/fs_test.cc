@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/native_path.h"
+#include "base/unicode.h"
 
 namespace base {
 namespace {
@@ -57,6 +58,39 @@ TEST(Fs, ParseByteCountAndCleanPath) {
   EXPECT_EQ(JoinPath("", "x"), "x");  // the current folder, not the root
   EXPECT_EQ(Dir("/g/x/y"), "/g/x");
   EXPECT_EQ(Dir("name"), "");
+}
+
+// Names beside a file: the suffix as it is where it fits, else a shortened
+// name that still fits and is the same for the same name only.
+TEST(Fs, SiblingNamesFitTheLongestNameTheDiskTakes) {
+  EXPECT_EQ(SiblingName("/g/data/a.bin", ".shnew"), "/g/data/a.bin.shnew");
+  EXPECT_EQ(SiblingName("a.bin", ".part"), "a.bin.part");
+  const std::string fits(kMaxNameBytes - 6, 'f');
+  EXPECT_EQ(SiblingName("/g/" + fits, ".shnew"), "/g/" + fits + ".shnew");
+  // "é" is two bytes: the cut never falls inside one.
+  const std::string accented = "x" + [] {
+    std::string s;
+    for (int i = 0; i < 127; ++i) s += "\xc3\xa9";
+    return s;
+  }();
+  for (const std::string& name : {std::string(255, 'n'), std::string(250, 'n'), accented}) {
+    SCOPED_TRACE(name.size());
+    for (std::string_view suffix : {".shnew", ".shold12"}) {
+      std::string out = SiblingName("/g/d/" + name, suffix);
+      ASSERT_TRUE(out.starts_with("/g/d/"));
+      std::string base = out.substr(5);
+      EXPECT_LE(base.size(), kMaxNameBytes);
+      EXPECT_TRUE(base.ends_with(suffix));
+      EXPECT_EQ(base.find('/'), std::string::npos);
+      for (size_t i = 0; i < base.size();) {
+        auto [r, n] = DecodeRune(std::string_view(base).substr(i));
+        ASSERT_NE(r, U'\uFFFD') << "a character cut at byte " << i;
+        i += n;
+      }
+      EXPECT_NE(SiblingName("/g/d/" + name + "2", suffix), out);
+      EXPECT_EQ(SiblingName("/g/d/" + name, suffix), out);
+    }
+  }
 }
 
 // The launcher's own folder comes from these: the executable's path as the

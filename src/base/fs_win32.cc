@@ -227,10 +227,22 @@ class WinWritable : public WritableFile {
   std::string path_;
 };
 
+bool DeleteAnyFile(const std::wstring& w);
+
+// A new file, or a failure. What was at that name (a file left by a killed
+// run, or a link someone put there) is deleted first, and the new one is
+// made only where nothing is: a reparse point is never followed, so bytes
+// meant for the game's folder never land where a link points.
 Result<Handle> Create(const std::string& path, DWORD access) {
+  const std::wstring w = WidePath(path);
+  if (!DeleteAnyFile(w)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_ACCESS_DENIED)
+      return Fail(SysError("open", path, err));
+  }
   // No write sharing: nobody else writes into a file while it is made.
-  Handle h(CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.ok()) return Fail(SysError("open", path, GetLastError()));
   return h;
 }
@@ -427,6 +439,16 @@ class WinFS : public FileSystem {
   Status MakeExecutable(const std::string&) override { return {}; }
 
   Status SyncFile(const std::string& path) override { return FlushFile(path); }
+
+  Status Link(const std::string& existing, const std::string& name) override {
+    if (!CreateHardLinkW(WidePath(name).c_str(), WidePath(existing).c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      return Fail(Error(
+          fmt::format("link {} {}: {}", ShownPath(existing), ShownPath(name), SystemMessage(err)),
+          IsNotFound(err) ? ErrorKind::kNotFound : ErrorKind::kGeneric));
+    }
+    return {};
+  }
 };
 
 void FlushTree(const std::string& path, Status& first) {
