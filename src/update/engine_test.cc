@@ -684,6 +684,22 @@ TEST_F(Engine, FolderAndFileSwapPlacesBetweenVersions) {
             (std::set<std::string>{"manifest.json", "state.json"}));
 }
 
+// An empty folder where a file of the new version goes holds nothing worth
+// keeping: it is removed, not moved aside.
+TEST_F(Engine, EmptyFolderWhereAFileGoesIsRemoved) {
+  fixtures::Publish(server_, "1.0.0", V1(), "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  ASSERT_TRUE(base::RealFS().MkdirAll(root_ + "/game/data/new.bin", 0755));
+  auto v2 = V1();
+  v2.push_back({"data/new.bin", "a file now"});
+  fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+  auto s = Update(*New());
+  ASSERT_TRUE(s) << s.error().message();
+  ExpectInstalled(v2);
+  EXPECT_EQ(Names(root_ + "/game/data"), (std::set<std::string>{"Main.pak", "new.bin", "old"}));
+  EXPECT_EQ(Log().find("kept "), std::string::npos) << Log();
+}
+
 // What the new version claims is read back from the manifest's text when
 // something has to move aside, wherever the text waits; a text that can't be
 // read then moves nothing and fails the run, and the installed game stays.

@@ -75,7 +75,7 @@ class Aside {
     std::string to;
     for (int k = 1;; ++k) {
       if (k > 100) return base::Fail(base::Errorf("no free name beside {}", rel));
-      to = rel + ".shold" + (k > 1 ? std::to_string(k) : "");
+      to = base::SiblingName(rel, ".shold" + (k > 1 ? std::to_string(k) : ""));
       if (!taken(base::ToLower(to)) && vacant(to)) break;
     }
     moved_[to] = rel;
@@ -155,7 +155,7 @@ class Aside {
     for (const auto& [to, from] : moved_)
       text += (text.size() > 1 ? ",\n " : "\n ") + JsonQuote(to) + ": " + JsonQuote(from);
     text += "\n}";
-    return writeAtomic(fs_, journal_, text);
+    return writeAtomic(fs_, journal_, text, /*durable=*/true);
   }
 
   base::FileSystem& fs_;
@@ -406,7 +406,9 @@ class UpdateRun {
   // something of the old version must first move out of the way does the
   // rebuild wait for the download to end.
   base::Status DownloadAndRebuild() {
-    (void)fs_.MkdirAll(staging_, 0755);
+    // Without its folder every chunk would fail as "no such file"; the
+    // folder's own error names the cause (a read-only disk, a permission).
+    if (auto s = fs_.MkdirAll(staging_, 0755); !s && !plan_.download.empty()) return s;
     u_.Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download",
                  m_.Version, fileCount_, plan_.rebuild.size(), plan_.download.size(),
                  plan_.downloadBytes);
@@ -633,8 +635,10 @@ class UpdateRun {
       const std::string target = u_.gamePath(f.Path), tmp = TmpOf(f);
       if (target == launchPath) MakeExecutable(tmp);
       // A folder of the old version where this file goes (a linked one too).
+      // An empty one holds nothing to keep or put back: it just goes.
       base::Status s;
-      if (auto fi = fs_.Stat(target); fi && fi->type == base::FileType::kDir)
+      if (auto fi = fs_.Stat(target);
+          fi && fi->type == base::FileType::kDir && !fs_.RemoveDir(target))
         s = aside_.Move(f.Path, taken());
       if (s) s = fs_.Rename(tmp, target);
       if (!s) {
@@ -645,6 +649,7 @@ class UpdateRun {
         CleanUp();
         return base::Fail(std::move(err));
       }
+      Touched(target);
       if (auto fi = fs_.Stat(target))
         st_->Files[f.Path] = FileState{fi->size, fi->mtime_ns, f.SHA256};
       u_.stats.FilesRebuilt++;
@@ -660,7 +665,19 @@ class UpdateRun {
   // planning found intact.
   void LoadStateAgain() {
     st_ = &u_.LoadState();
-    for (auto& [path, entry] : plan_.adopted) st_->Files[path] = std::move(entry);
+    // A file found intact may have been copied in by hand just before, its
+    // bytes still only in memory: it is vouched for once they are on the
+    // disk, or not at all (the next run hashes it again).
+    std::vector<std::map<std::string, FileState>::iterator> adopted;
+    for (auto it = plan_.adopted.begin(); it != plan_.adopted.end(); ++it) adopted.push_back(it);
+    std::vector<char> onDisk(adopted.size(), 0);
+    (void)base::ParallelFor(adopted.size(), kFlushWorkers, [&](size_t i, size_t) -> base::Status {
+      onDisk[i] = fs_.SyncFile(u_.gamePath(adopted[i]->first)).has_value();
+      return {};
+    });
+    for (size_t i = 0; i < adopted.size(); ++i) {
+      if (onDisk[i]) st_->Files[adopted[i]->first] = std::move(adopted[i]->second);
+    }
     plan_.adopted = {};
   }
 
@@ -716,14 +733,20 @@ class UpdateRun {
     // Every file is in place: what is left to write is small.
     plan_.rebuild = std::vector<const manifest::File*>();
     base::ReleaseFreeHeap();
+    // The state may name the new version only once the swap and the
+    // deletions are on the disk: a power cut must never leave a state that
+    // vouches for files whose renames were lost.
+    if (auto s = SyncChangedFolders(); !s) return s;
     st_->Version = m_.Version;
     st_->Channel = u_.Channel;
     st_->ManifestSHA = latest_.ManifestSHA256;
     st_->Launch = m_.Launch;
     if (bodyPart_.empty()) {
-      if (auto s = writeAtomic(fs_, installedManifestPath(), body_); !s) return s;
+      if (auto s = writeAtomic(fs_, installedManifestPath(), body_, /*durable=*/true); !s) return s;
     } else {
-      auto s = fs_.Rename(bodyPart_, installedManifestPath());
+      auto s = fs_.SyncFile(bodyPart_);
+      if (s) s = fs_.Rename(bodyPart_, installedManifestPath());
+      if (s) s = fs_.SyncDir(u_.DataDir);
       if (!s) return s;  // the part file goes with the run
       bodyPart_.clear();
     }
@@ -748,8 +771,33 @@ class UpdateRun {
       return false;
     }
     u_.stats.FilesDeleted++;
+    Touched(full);
     removeEmptyParents(fs_, std::string(base::Dir(full)), u_.GameDir);
     return true;
+  }
+
+  // Notes that the swap changed `path`'s folder, and with it every folder up
+  // to the game folder (one made for a new file is a new name in its parent).
+  void Touched(const std::string& path) {
+    for (std::string_view dir = base::Dir(path); dir.size() >= u_.GameDir.size();
+         dir = base::Dir(dir)) {
+      if (!changedDirs_.emplace(dir).second) break;  // its parents are in already
+      if (dir.size() == u_.GameDir.size()) break;
+    }
+  }
+
+  // One flush per changed folder, many at once: the flushes of one file
+  // system's journal overlap. (One flush of the whole file system instead
+  // also writes what other programs left unflushed.)
+  base::Status SyncChangedFolders() {
+    std::vector<std::string> dirs(changedDirs_.begin(), changedDirs_.end());
+    changedDirs_.clear();
+    return base::ParallelFor(dirs.size(), kFlushWorkers, [&](size_t i, size_t) -> base::Status {
+      auto s = fs_.SyncDir(dirs[i]);
+      // Emptied and removed since: its parent's flush covers that.
+      if (!s && !s.error().Is(base::ErrorKind::kNotFound)) return s;
+      return {};
+    });
   }
 
   void MakeExecutable(const std::string& path) {
@@ -770,7 +818,7 @@ class UpdateRun {
   // Where a file is rebuilt: beside its target. Made when needed, not kept:
   // a large game would hold every path once more.
   std::string TmpOf(const manifest::File& f) const {
-    return u_.gamePath(f.Path) + std::string(manifest::kTempSuffix);
+    return base::SiblingName(u_.gamePath(f.Path), manifest::kTempSuffix);
   }
 
   // Whether a lower-cased game path is claimed by the new version. The
@@ -811,12 +859,13 @@ class UpdateRun {
   size_t fileCount_ = 0;  // files of the new version
   std::unordered_set<std::string> takenNames_;
   bool takenMade_ = false, takenAll_ = false;
-  std::vector<const manifest::File*> pending_;  // rebuilt, not yet swapped in
-  std::vector<char> built_;                     // per file to rebuild, while they are
-  std::vector<char> flushed_;                   // of those, flushed beside the rebuild
-  FileQueue builtFiles_;                        // for the flush beside the rebuild's end
-  std::atomic<size_t> started_{0};              // files whose rebuild has begun
-  std::atomic<bool> installing_{false};         // the rebuild shows its progress
+  std::vector<const manifest::File*> pending_;   // rebuilt, not yet swapped in
+  std::unordered_set<std::string> changedDirs_;  // by the swap and the deletions
+  std::vector<char> built_;                      // per file to rebuild, while they are
+  std::vector<char> flushed_;                    // of those, flushed beside the rebuild
+  FileQueue builtFiles_;                         // for the flush beside the rebuild's end
+  std::atomic<size_t> started_{0};               // files whose rebuild has begun
+  std::atomic<bool> installing_{false};          // the rebuild shows its progress
   base::Slots whileDownloading_{kBuildWhileDownloading};
 };
 

@@ -430,8 +430,9 @@ State DecodeState(std::string_view text) {
   return s;
 }
 
-base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data) {
-  return base::WriteFileAtomic(fs, path, data);
+base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data,
+                         bool durable) {
+  return base::WriteFileAtomic(fs, path, data, durable);
 }
 
 base::Result<std::string> hashFile(base::FileSystem& fs, const std::string& path) {
@@ -565,15 +566,20 @@ const StateHeader& Updater::loadStateHeader(const manifest::Latest* latest) {
 
 base::Status Updater::saveState() {
   // A large install's text runs to megabytes: it is written as it is made,
-  // never held whole. As writeAtomic does: the folder first, then a ".part"
-  // file renamed into place, nothing flushed.
+  // never held whole. As a durable writeAtomic does: the folder first, then
+  // a ".part" file flushed and renamed into place, then the folder flushed.
+  // Unflushed, a power cut soon after an install left the file cut short or
+  // empty, and the next start took the game for not installed.
   const std::string path = statePath();
-  (void)fs->MkdirAll(std::string(base::Dir(path)), 0755);
+  const std::string dir(base::Dir(path));
+  (void)fs->MkdirAll(dir, 0755);
   auto f = base::AtomicFile::Create(*fs, path + ".part");
   if (!f) return base::Fail(f.error());
   auto s = EncodeStateTo(LoadState(), [&](std::string_view piece) { return f->Write(piece); });
   if (!s) return s;
-  return f->Commit(path);
+  if (s = f->Sync(); !s) return s;
+  if (s = f->Commit(path); !s) return s;
+  return fs->SyncDir(dir);
 }
 
 size_t Updater::stateFileCount() {

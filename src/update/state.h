@@ -73,8 +73,14 @@ bool ForEachStateFile(
     size_t* count = nullptr, size_t pieceBytes = kStatePieceBytes);
 
 // Writes `data` to path + ".part" (0644), then renames it onto `path`. The
-// parent folder is created first. Nothing is flushed.
-base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data);
+// parent folder is created first. Nothing is flushed unless `durable`: then
+// the content reaches the disk before the rename, and the rename before the
+// call returns, so a power cut leaves the old file or the new one, whole.
+// What the next start relies on (the install state, the installed
+// manifest, the journal of what moved aside) is written durably; staged
+// chunks and the release-notes cache are not worth a flush.
+base::Status writeAtomic(base::FileSystem& fs, const std::string& path, std::string_view data,
+                         bool durable = false);
 
 // SHA-256 of a file's content, streamed to the end of the file. `buf` is
 // scratch for the reads, made on first use: a caller hashing many files keeps
