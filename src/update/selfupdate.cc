@@ -1,6 +1,7 @@
 #include "update/selfupdate.h"
 
 #include "base/native_path.h"
+#include "update/replace_exe.h"
 #include "update/state.h"
 
 namespace update {
@@ -27,16 +28,14 @@ base::Status selfUpdate(const base::Context& ctx, Updater& u, const std::string&
       manifest::SHA256Hex(*body) != artifact->SHA256) {
     return base::Fail(base::Error("new launcher doesn't match latest.json"));
   }
-  const std::string fresh = exe + ".new", old = exe + ".old";
+  const std::string fresh = exe + ".new";
   if (auto s = u.fs->WriteFile(fresh, *body, 0755); !s) return s;
-  // A ".new" left from an earlier run may have kept other permission bits.
+  // The umask may have taken execute bits off.
   (void)u.fs->MakeExecutable(fresh);
-  (void)u.fs->Remove(old);
-  if (auto s = u.fs->Rename(exe, old); !s) return s;
-  if (auto s = u.fs->Rename(fresh, exe); !s) {
-    (void)u.fs->Rename(old, exe);
-    return s;
-  }
+  // On the disk before it takes the launcher's name: unflushed, a power cut
+  // soon after left an empty file there, and a launcher that never started.
+  if (auto s = u.fs->SyncFile(fresh); !s) return s;
+  if (auto s = ReplaceRunningExe(*u.fs, exe); !s) return s;
   u.Log->Logf("launcher updated to {} ({}), active on the next start", artifact->Version,
               std::string_view(artifact->SHA256).substr(0, 12));
   return {};

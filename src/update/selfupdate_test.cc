@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/log.h"
+#include "fixtures/fault_fs.h"
 #include "fixtures/folder_client.h"
 #include "support/files.h"
 #include "support/recording_ui.h"
@@ -109,6 +112,44 @@ TEST_F(SelfUpdate, MismatchedOrMissingDownloadsWriteNothing) {
     EXPECT_EQ(support::ReadFile(exe_), "old launcher");
     EXPECT_FALSE(Exists(exe_ + ".new"));
     EXPECT_FALSE(Exists(exe_ + ".old"));
+  }
+}
+
+// Whatever step of the replacement fails, or is the last before a kill (no
+// step after it happens), the launcher's path holds a whole launcher, the
+// old one or the new one, before and after every step.
+TEST_F(SelfUpdate, EveryStepLeavesAWholeLauncherAtItsPath) {
+  auto ctx = base::Context::Background();
+  fixtures::FaultFS fs;
+  u_.fs = &fs;
+  auto whole = [&](const std::string& when) {
+    std::string now = Exists(exe_) ? support::ReadFile(exe_) : "(no file)";
+    EXPECT_TRUE(now == "old launcher" || now == newBytes_) << when << ": " << now;
+  };
+  for (int stopAt = 0;; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    support::WriteFile(exe_, "old launcher");
+    std::filesystem::remove(exe_ + ".new");
+    std::filesystem::remove(exe_ + ".old");
+    int step = 0;
+    bool stopped = false;
+    fs.hook = [&](const std::string& op, const std::string& path) -> std::optional<base::Error> {
+      whole("before " + op + " " + path);
+      if (step++ < stopAt) return std::nullopt;
+      stopped = true;
+      return base::Error("stopped here");
+    };
+    auto s = selfUpdate(ctx, u_, exe_, Art(), "1.2.0");
+    fs.hook = nullptr;
+    whole("at the end");
+    if (!stopped) {
+      ASSERT_TRUE(s) << s.error().message();
+      EXPECT_EQ(support::ReadFile(exe_), newBytes_);
+      EXPECT_EQ(support::ReadFile(exe_ + ".old"), "old launcher");
+      EXPECT_GT(stopAt, 3);
+      break;
+    }
+    EXPECT_FALSE(s);
   }
 }
 
