@@ -9,13 +9,14 @@
 namespace base {
 namespace {
 
-void WriteAll(int fd, std::string_view s) {
+bool WriteAll(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(fd, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     s.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
@@ -36,8 +37,10 @@ std::string Logger::Timestamp() {
 }
 
 void Logger::Emit(std::string_view line) {
-  if (fd_ >= 0) WriteAll(fd_, line);
-  if (to_stdout_) WriteAll(STDOUT_FILENO, line);
+  if (fd_ >= 0) (void)WriteAll(fd_, line);
+  // A mirror that failed once (its reader gone, its disk full) is dropped:
+  // it costs the copy on the terminal, never the run or the log file.
+  if (to_stdout_ && !WriteAll(STDOUT_FILENO, line)) to_stdout_ = false;
 }
 
 int OpenAppend(const std::string& path) {

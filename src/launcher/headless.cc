@@ -65,7 +65,7 @@ int run(update::Updater& u, const std::string& exe, bool noLaunch,
   }
   update::logStats(u);
   if (noLaunch) {
-    u.Log->Log("not launching (-no-launch)");
+    u.Log->Log("not launching (--no-launch)");
     return 0;
   }
   u.ui->Progress(1, 1);

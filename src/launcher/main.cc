@@ -29,6 +29,7 @@ constexpr int kStatusBusy = 4;
 constexpr const char* kBusyText = "Another launcher is updating this game";
 
 int launcherMain(int argc, char** argv) {
+  platform::PrepareStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = launcher::ParseFlags(args, argc > 0 ? argv[0] : "vantorra-launcher");
   if (!parsed.flags) {

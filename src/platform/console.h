@@ -14,4 +14,13 @@ namespace platform {
 // the output goes somewhere.
 bool UseParentConsole();
 
+// Call first thing, before anything opens a file. Standard input, output and
+// error that the launcher was started without (closed, as some desktops and
+// service managers start programs) are opened on the null device: otherwise
+// the log file would take descriptor 1 and get every line twice, or the
+// install lock a stray one. And a standard output whose reader has gone (a
+// pipe into `head`) makes writes fail instead of ending the process; the
+// game still starts with the system's default for that. Nothing on Windows.
+void PrepareStandardStreams();
+
 }  // namespace platform

@@ -42,4 +42,8 @@ bool UseParentConsole() {
   return ok;
 }
 
+// Windows gives a window program no standard handles rather than closed
+// ones, and has no signal for a pipe whose reader went away.
+void PrepareStandardStreams() {}
+
 }  // namespace platform

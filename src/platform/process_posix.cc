@@ -55,6 +55,8 @@ base::Result<int> StartDetached(const std::string& program, const std::vector<st
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      // The launcher ignores a closed pipe's signal; the game gets the default.
+      ::signal(SIGPIPE, SIG_DFL);
       ::execv(program.c_str(), argv.data());
       err = errno;
     }

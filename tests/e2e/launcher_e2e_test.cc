@@ -68,7 +68,7 @@ TEST(Launcher, FreshInstallStartsTheGameThenAnUnchangedCheckFetchesOnlyThePointe
   EXPECT_TRUE(log.back().target.starts_with("/channels/main/latest.json?t=")) << log.back().target;
   msgs = Messages(w.Log());
   EXPECT_TRUE(Contains(msgs, "up to date: 1.0.0"));
-  EXPECT_EQ(msgs.back(), "not launching (-no-launch)");
+  EXPECT_EQ(msgs.back(), "not launching (--no-launch)");
 }
 
 TEST(Launcher, UpdateDownloadsOnlyWhatIsMissingAndVerifyRepairs) {
@@ -243,6 +243,40 @@ TEST(Launcher, SecondLauncherOnTheSameFolderTouchesNothing) {
   o = w.Launch({"-no-launch"});
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_EQ(ReadFile(w.install() + "/game/readme.txt"), "hi");
+}
+
+// Standard streams as desktops, service managers and shell pipelines hand
+// them over: a pipe whose reader leaves after one line, and output or all
+// three streams closed. The run completes each time, each log line is
+// written once, and nothing lands in the lock file.
+TEST(Launcher, ClosedOrBrokenStandardStreamsCostOnlyTheMirror) {
+  struct Case {
+    const char* name;
+    const char* shell;  // runs "$0" "$@", the launcher and its flags
+  } cases[] = {
+      {"pipe closed by its reader", R"("$0" "$@" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]})"},
+      {"standard output closed", R"(exec "$0" "$@" >&-)"},
+      {"all three closed", R"(exec "$0" "$@" <&- >&- 2>&-)"},
+  };
+  World w;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 30; ++i)
+    files["data/f" + std::to_string(i)] = std::string(5000, 'a' + i % 26);
+  w.Publish(w.MakeGame("1.0.0", files), "1.0.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(w.install());
+    std::vector<std::string> argv = {"/bin/bash", "-c", c.shell};
+    for (auto& a : w.LauncherArgs({"-no-launch"}, {})) argv.push_back(a);
+    auto o = support::RunProcess(argv, w.Env());
+    EXPECT_EQ(o.status, 0) << o.output << o.errors;
+    auto msgs = Messages(w.Log());
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back(), "not launching (--no-launch)");
+    EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "installed 1.0.0"), 1) << w.Log();
+    EXPECT_EQ(ReadFile(w.install() + "/launcher-data/launcher.lock"), "");
+    EXPECT_EQ(ReadFile(w.install() + "/game/data/f3"), files["data/f3"]);
+  }
 }
 
 }  // namespace

@@ -463,7 +463,7 @@ TEST(WindowlessStart, WithoutADisplayTheLauncherRunsHeadless) {
                                support::Streams::kMerged);
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_EQ(ReadFile(w.install() + "/game/readme.txt"), "hi");
-  EXPECT_TRUE(Logged(w, "not launching (-no-launch)")) << w.Log();
+  EXPECT_TRUE(Logged(w, "not launching (--no-launch)")) << w.Log();
   // The launcher's notice, then the log as -headless copies it to standard
   // output; nothing else.
   auto lines = Lines(o.output);
