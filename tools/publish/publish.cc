@@ -23,6 +23,7 @@
 #include "tools/publish/changelog.h"
 #include "tools/publish/encode.h"
 #include "tools/publish/game_tree.h"
+#include "tools/publish/history.h"
 
 namespace publish {
 namespace {
@@ -241,8 +242,8 @@ base::Result<manifest::Artifact> PublishLauncher(const std::string& outDir, cons
   return a;
 }
 
-// The current feed, if the channel has one.
-base::Result<std::optional<std::string>> ReadFeed(const std::string& path) {
+// The current text of a channel file (feed, history), if there is one.
+base::Result<std::optional<std::string>> ReadOptional(const std::string& path) {
   auto text = base::RealFS().ReadFile(path);
   if (text) return std::optional<std::string>(std::move(*text));
   if (!Exists(path)) return std::optional<std::string>();
@@ -275,11 +276,18 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     auto notes = base::RealFS().ReadFile(*opts.notes_file);
     if (!notes) return Fail(base::Error::Wrap("release notes", notes.error()));
     if (!IsValidUtf8(*notes)) return Fail(Errorf("{}: not valid UTF-8", *opts.notes_file));
-    auto current = ReadFeed(feedPath);
+    auto current = ReadOptional(feedPath);
     if (!current) return Fail(current.error());
     auto updated = UpdateChangelog(*current, ChangeEntry{opts.version, *opts.date, *notes});
     if (!updated) return Fail(base::Error::Wrap(feedPath, updated.error()));
     feed = std::move(*updated);
+  }
+  const std::string historyPath = base::JoinPath(opts.out_dir, HistoryKey(opts.channel));
+  auto history = ReadOptional(historyPath);
+  if (!history) return Fail(history.error());
+  if (*history) {
+    if (auto s = ParseHistory(**history); !s)
+      return Fail(base::Error::Wrap(historyPath, s.error()));
   }
   if (opts.launcher_file) {
     auto plain = IsPlainFile(*opts.launcher_file);
@@ -413,6 +421,12 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   if (feed) {
     if (auto s = WriteOutput(feedPath, *feed); !s) return Fail(s.error());
   }
+  // The history names the manifest before any pointer does, so prune never
+  // takes a served manifest for a stray one.
+  auto historyText = AppendRelease(
+      *history, Release{opts.version, sum.manifest_path, manifestSha, 0, latest.Published});
+  if (!historyText) return Fail(base::Error::Wrap(historyPath, historyText.error()));
+  if (auto s = WriteOutput(historyPath, *historyText); !s) return Fail(s.error());
   // Everything the pointer leads to must be on the disk before the pointer:
   // after a crash the channel shows the old release or the whole new one.
   if (auto s = base::SyncFileSystem(opts.out_dir); !s) return Fail(s.error());

@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
+#include "tools/publish/history.h"
 #include "tools/publish/publish_test.h"
 #include "tools/publish/verify.h"
 
@@ -222,6 +223,14 @@ TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
   }
   // The old manifest stays for clients still on it.
   EXPECT_TRUE(fs::exists(t / "out/" + v1.latest.Manifest));
+  // Both releases are in the channel's history, oldest first.
+  auto history = ParseHistory(support::ReadFile(t / "out/channels/main/releases.json"));
+  ASSERT_TRUE(history.has_value()) << history.error().message();
+  ASSERT_EQ(history->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const manifest::Latest& l = (i == 0 ? v1 : v2).latest;
+    EXPECT_EQ((*history)[i], (Release{l.Version, l.Manifest, l.ManifestSHA256, 0, l.Published}));
+  }
   EXPECT_TRUE(Verify(t / "out", "main", support::DevPublicKey()).problems.empty());
 }
 
@@ -303,6 +312,11 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
          o.date = "today";
        },
        "channels/main/changelog.json: changelog: "},
+      {"history that doesn't parse",
+       [](const support::TempDir& t, PublishOptions&) {
+         support::WriteFile(t / "out/channels/main/releases.json", "[1]");
+       },
+       "channels/main/releases.json: releases.json: "},
       {"missing launcher",
        [](const support::TempDir& t, PublishOptions& o) {
          o.launcher_file = t / "nolauncher";
