@@ -324,6 +324,15 @@ TEST(Publish, ReleasesFollowTheChannelsKeyAndVersionUnlessTold) {
                                      "and stay on \"1.1.0\""),
             std::string::npos)
       << r.error().message();
+  // A pointer that can't be read says nothing about key, version or order:
+  // no release follows it blindly.
+  const std::string pointer = t / "out/channels/main/latest.json";
+  support::WriteFile(pointer, R"({"signed":"{\"version\":")");
+  r = Publish(Options(t / "game", t / "out", "2.0.0"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(support::SystemPath(r.error().message()).starts_with(support::SystemPath(pointer)))
+      << r.error().message();
+  EXPECT_EQ(support::ReadFile(pointer), R"({"signed":"{\"version\":")");
 }
 
 // Download sizes as the launcher would see them: the blobs of the chunks
