@@ -26,10 +26,11 @@ constexpr std::string_view kToolHelp =
     "Turns a game folder into a signed distribution for a static update server.\n"
     "\n"
     "Commands:\n"
-    "  keygen      make a new signing key\n"
-    "  public-key  print the public key of a signing key\n"
-    "  publish     publish a version of the game on a channel\n"
-    "  verify      check a published folder against a public key\n"
+    "  keygen   make a new signing key\n"
+    "  public-key\n"
+    "           print the public key of a signing key\n"
+    "  publish  publish a version of the game on a channel\n"
+    "  verify   check a published folder against a public key\n"
     "\n"
     "Run \"vantorra-publish COMMAND --help\" for a command's options.\n";
 
