@@ -98,8 +98,10 @@ TEXT
 fi
 
 # Small chunks, so that even this small game has many of them to fetch and reuse.
+# --allow-older: the sample may be published again, or 1.0.0 after 1.1.0;
+# each run is then a new release of the channel.
 "$PUBLISH" publish --key "$KEY" --game "$GAME" --out "$SERVER" --channel main --version "$VERSION" \
   --launch bin/vantorra --notes "$WORK/notes.md" --date "$DATE" \
-  --chunk-min 16K --chunk-avg 64K --chunk-max 256K
-PUBLIC_KEY=$(openssl pkey -in "$KEY" -pubout -outform DER | tail -c 32 | base64)
+  --chunk-min 16K --chunk-avg 64K --chunk-max 256K --allow-older
+PUBLIC_KEY=$("$PUBLISH" public-key --key "$KEY")
 "$PUBLISH" verify --out "$SERVER" --channel main --public-key "$PUBLIC_KEY"

@@ -5,6 +5,7 @@
 #include "base/unicode.h"
 #include "hub/size_text.h"
 #include "hub/versions.h"
+#include "manifest/manifest.h"
 #include "update/offline.h"
 #include "update/selfupdate.h"
 #include "update/state.h"
@@ -25,13 +26,27 @@ std::string changelogCache(const update::Updater& u) {
   return base::JoinPath(u.DataDir, "changelog.json");
 }
 
-base::Result<std::vector<ChangeEntry>> FetchChangelog(update::Updater& u,
-                                                      const base::Context& ctx) {
+base::Result<std::vector<ChangeEntry>> FetchChangelog(update::Updater& u, const base::Context& ctx,
+                                                      const manifest::Latest& latest) {
   u.init();
   std::string path = fmt::format("channels/{}/changelog.json?t={}", u.Channel,
                                  static_cast<int64_t>(std::time(nullptr)));
   auto body = u.get(ctx, path, std::chrono::seconds(8), kFeedLimit);
   if (!body) return base::Fail(body.error());
+  // The feed isn't signed; a pointer that names it decides whether this body
+  // is the one published. Checked before parsing, so a forged body is never
+  // read, shown or cached.
+  const auto size = static_cast<int64_t>(body->size());
+  std::string sha = manifest::SHA256Hex(*body);
+  if ((latest.ChangelogSize && *latest.ChangelogSize != size) ||
+      (!latest.ChangelogSHA256.empty() && latest.ChangelogSHA256 != sha)) {
+    return base::Fail(base::Errorf(
+        "changelog.json ({} bytes, sha256 {}) doesn't match latest.json ({} bytes, sha256 {}); "
+        "keeping the notes shown before",
+        size, sha.substr(0, 12),
+        latest.ChangelogSize ? std::to_string(*latest.ChangelogSize) : "any",
+        latest.ChangelogSHA256.empty() ? "any" : latest.ChangelogSHA256.substr(0, 12)));
+  }
   auto entries = ParseChangelog(*body);
   if (!entries) return base::Fail(base::Error::Wrap("changelog", entries.error()));
   // Only a body that parsed replaces the cache, so a bad download never hides good notes.
@@ -148,7 +163,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       pointer = std::move(*r);
       u.Log->Logf("channel {}: latest {} (installed {})", u.Channel, pointer->Version,
                   base::Quote(view.Installed));
-      if (auto fetched = FetchChangelog(u, ctx)) {
+      if (auto fetched = FetchChangelog(u, ctx, *pointer)) {
         notes = std::move(*fetched);
       } else {
         u.Log->Logf("changelog: {}", fetched.error().message());

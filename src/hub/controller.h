@@ -21,9 +21,14 @@ namespace hub {
 
 // The data folder's changelog.json.
 std::string changelogCache(const update::Updater& u);
-// Fetches the channel's feed; the body is cached only after it parsed.
-// Errors: get's, unchanged, or "changelog: <cause>".
-base::Result<std::vector<ChangeEntry>> FetchChangelog(update::Updater& u, const base::Context& ctx);
+// Fetches the channel's feed; the body is cached only after it parsed. When
+// `latest` names the feed's size or SHA-256 (a newer publisher's pointer),
+// a body that differs is refused before it is parsed, and the cache keeps
+// the notes that matched before. Errors: get's, unchanged,
+// "changelog.json ({} bytes, sha256 {}) doesn't match latest.json ({} bytes,
+// sha256 {}); keeping the notes shown before", or "changelog: <cause>".
+base::Result<std::vector<ChangeEntry>> FetchChangelog(update::Updater& u, const base::Context& ctx,
+                                                      const manifest::Latest& latest);
 // The cached feed, or an empty list when it is missing, over 1 MiB or invalid.
 std::vector<ChangeEntry> CachedChangelog(update::Updater& u);
 

@@ -38,6 +38,12 @@ struct Latest {
   std::string ManifestSHA256;
   int64_t ManifestSize = 0;
   int64_t TotalSize = 0;
+  // The channel's changelog.json as published with this pointer; either may
+  // be absent (an older publisher), and then the notes go unchecked.
+  std::string ChangelogSHA256;
+  std::optional<int64_t> ChangelogSize;
+  // Strictly increasing per channel; absent from an older publisher's pointer.
+  std::optional<int64_t> Sequence;
   std::optional<Artifact> Launcher;
   std::optional<Artifact> Installer;
 };
@@ -76,6 +82,9 @@ struct base::JsonFields<manifest::Latest> {
                       base::JsonField("manifestSha256", &manifest::Latest::ManifestSHA256),
                       base::JsonField("manifestSize", &manifest::Latest::ManifestSize),
                       base::JsonField("totalSize", &manifest::Latest::TotalSize),
+                      base::JsonField("changelogSha256", &manifest::Latest::ChangelogSHA256),
+                      base::JsonField("changelogSize", &manifest::Latest::ChangelogSize),
+                      base::JsonField("sequence", &manifest::Latest::Sequence),
                       base::JsonField("launcher", &manifest::Latest::Launcher),
                       base::JsonField("installer", &manifest::Latest::Installer));
 };

@@ -75,6 +75,19 @@ TEST_F(OpenTest, AcceptsASignedPointer) {
   ASSERT_TRUE(l->Launcher);
   EXPECT_EQ(l->Launcher->Version, "1.3.0");
   EXPECT_FALSE(l->Installer);
+  // An older publisher's pointer vouches for neither the notes nor the order.
+  EXPECT_EQ(l->ChangelogSHA256, "");
+  EXPECT_FALSE(l->ChangelogSize);
+  EXPECT_FALSE(l->Sequence);
+
+  std::string vouching = kBody;
+  vouching.insert(vouching.size() - 1, R"(,"changelogSha256":")" + std::string(64, 'c') +
+                                           R"(","changelogSize":0,"sequence":42)");
+  l = Open(Signed(vouching), pub_);
+  ASSERT_TRUE(l) << l.error().message();
+  EXPECT_EQ(l->ChangelogSHA256, std::string(64, 'c'));
+  EXPECT_EQ(l->ChangelogSize, 0);  // present, though zero
+  EXPECT_EQ(l->Sequence, 42);
 }
 
 TEST_F(OpenTest, SignatureCoversTheDecodedStringExactly) {
@@ -114,6 +127,7 @@ TEST_F(OpenTest, Failures) {
       {"other key", otherKey, "latest.json: bad or missing signature"},
       {"body not an object", Signed("[1]"), "latest.json body: "},
       {"body wrong type", Signed(R"({"format":1,"totalSize":"9"})"), "latest.json body: "},
+      {"sequence not an integer", Signed(R"({"format":1,"sequence":4.5})"), "latest.json body: "},
       {"format 2", Signed(R"({"format":2})"),
        "latest.json format 2 not supported (update the launcher)"},
       {"format missing", Signed(R"({"version":"1"})"),

@@ -1,9 +1,10 @@
 // The Updater's way to the update server: the shared client, `get` and the
-// release pointer.
+// release pointer, held to the order of releases already seen.
 #include <ctime>
 
 #include "base/build_config.h"
 #include "update/offline.h"
+#include "update/sequence.h"
 #include "update/updater.h"
 
 namespace update {
@@ -30,7 +31,10 @@ base::Result<manifest::Latest> Updater::FetchLatest(const base::Context& ctx) {
                                  static_cast<int64_t>(std::time(nullptr)));
   auto body = get(ctx, path, std::chrono::seconds(8), 1 << 20);
   if (!body) return base::Fail(OfflineError(body.error()));
-  return manifest::Open(*body, PublicKey);
+  auto latest = manifest::Open(*body, PublicKey);
+  if (!latest) return latest;
+  if (auto s = acceptSequence(*this, *latest); !s) return base::Fail(s.error());
+  return latest;
 }
 
 }  // namespace update

@@ -61,7 +61,7 @@ TEST_F(Engine, FreshInstallThenUnchangedCheckReadsNothing) {
   auto again = New();
   int readsBefore = fs_.reads;
   ASSERT_TRUE(Update(*again));
-  EXPECT_EQ(fs_.reads - readsBefore, 1);  // state.json, nothing else
+  EXPECT_EQ(fs_.reads - readsBefore, 2);  // sequence.json and state.json, no game file
   EXPECT_EQ(client_->Requests().size(), 1u);
   EXPECT_EQ(again->stats.FilesUpToDate, 4);
   EXPECT_NE(Log().find("up to date: 1.0.0"), std::string::npos);
@@ -631,6 +631,76 @@ TEST_F(Engine, ManifestProblems) {
     EXPECT_EQ(IsOffline(s.error()), c.offline) << c.name;
   }
   EXPECT_FALSE(support::Exists(root_ + "/launcher-data/state.json"));
+}
+
+// A signed pointer below the highest sequence accepted for the channel is a
+// replay of an older release: refused as a failed check, nothing changes.
+TEST_F(Engine, OlderPointerIsRefusedAsARollback) {
+  fixtures::Publish(server_, "1.0.0", V1(), "bin/game");
+  fixtures::AmendPointer(server_, R"({"sequence":41})");
+  const std::string old = ReadFile(server_ + "/channels/main/latest.json");
+  ASSERT_TRUE(Update(*New()));
+  auto v2 = V1();
+  v2[0].content = RandomBytes(5000, 9);
+  fixtures::Publish(server_, "1.2.0", v2, "bin/game");
+  fixtures::AmendPointer(server_, R"({"sequence":42})");
+  const std::string current = ReadFile(server_ + "/channels/main/latest.json");
+  ASSERT_TRUE(Update(*New()));
+  ExpectInstalled(v2);
+  const std::string seen = root_ + "/launcher-data/sequence.json";
+  EXPECT_EQ(ReadFile(seen), "{\n \"main\": 42\n}\n");
+  const std::string state = ReadFile(root_ + "/launcher-data/state.json");
+
+  support::WriteFile(server_ + "/channels/main/latest.json", old);
+  auto r = New()->FetchLatest(base::Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "latest.json is older than one already seen (sequence 41 < 42): refusing a rollback");
+  EXPECT_FALSE(IsOffline(r.error()));
+  // A pointer from before sequences were published is older still.
+  fixtures::AmendPointer(server_, R"({"sequence":null})");
+  r = New()->FetchLatest(base::Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "latest.json has no sequence, older than one already seen (sequence 42): refusing a "
+            "rollback");
+  ExpectInstalled(v2);
+  EXPECT_EQ(ReadFile(root_ + "/launcher-data/state.json"), state);
+  EXPECT_EQ(ReadFile(seen), "{\n \"main\": 42\n}\n");
+
+  // The same pointer again is accepted; each channel keeps its own number.
+  support::WriteFile(server_ + "/channels/main/latest.json", current);
+  support::WriteFile(seen, R"({"beta": 7, "main": 42})");
+  EXPECT_TRUE(New()->FetchLatest(base::Context::Background()));
+  fixtures::AmendPointer(server_, R"({"sequence":43})");
+  EXPECT_TRUE(New()->FetchLatest(base::Context::Background()));
+  EXPECT_EQ(ReadFile(seen), "{\n \"beta\": 7,\n \"main\": 43\n}\n");
+  // A damaged record is logged and written anew rather than stranding the
+  // install; a record that can't be written is logged, the pointer still taken.
+  support::WriteFile(seen, "{\"main\": \"x");
+  EXPECT_TRUE(New()->FetchLatest(base::Context::Background()));
+  EXPECT_EQ(ReadFile(seen), "{\n \"main\": 43\n}\n");
+  EXPECT_NE(Log().find("release order: " + seen + ": "), std::string::npos);
+  fixtures::AmendPointer(server_, R"({"sequence":44})");
+  fs_.hook = [&](const std::string& op, const std::string&) -> std::optional<base::Error> {
+    if (op == "rename") return base::Error("rename: No space left on device");
+    return std::nullopt;
+  };
+  EXPECT_TRUE(New()->FetchLatest(base::Context::Background()));
+  fs_.hook = nullptr;
+  EXPECT_NE(Log().find("release order: can't record sequence 44 of channel main: rename: No space"),
+            std::string::npos);
+}
+
+// Pointers without a sequence, from an older publisher, are taken as before
+// and leave no record.
+TEST_F(Engine, PointerWithoutSequenceLeavesNoRecord) {
+  fixtures::Publish(server_, "1.1.0", V1(), "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  fixtures::Publish(server_, "1.0.0", V1(), "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  EXPECT_EQ(New()->installedVersion(), "1.0.0");
+  EXPECT_FALSE(support::Exists(root_ + "/launcher-data/sequence.json"));
 }
 
 TEST_F(Engine, ManifestsThatCantBeInstalledAreRefusedBeforeDownloading) {

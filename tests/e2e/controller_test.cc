@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fixtures/dist_builder.h"
 #include "fixtures/updater_fixture.h"
 #include "launcher/launch.h"
 #include "support/bytes.h"
@@ -124,8 +125,9 @@ class Controller : public fixtures::UpdaterTest {
 };
 
 TEST_F(Controller, FirstStartInstallsWithoutAPressThenPlays) {
-  Publish("1.0.0");
+  // The feed as the studio keeps it; the publish vouches for it.
   PublishFeed(R"([{"version":"1.0.0","date":"today","notes":"**First**"},{"version":"0.9"}])");
+  Publish("1.0.0");
   ScriptedHub hub;
   hub.script = [](const HubView& v) -> std::optional<Action> {
     if (v.Status.starts_with("Updated to")) return ActionPlay;
@@ -154,6 +156,100 @@ TEST_F(Controller, FirstStartInstallsWithoutAPressThenPlays) {
   // The feed was cached byte for byte.
   EXPECT_EQ(ReadFile(root_ + "/launcher-data/changelog.json"),
             ReadFile(server_ + "/channels/main/changelog.json"));
+}
+
+// changelog.json isn't signed: notes that differ from what the pointer
+// names are never shown nor cached; the notes that matched before stay.
+TEST_F(Controller, ForgedNotesAreRefusedAndTheCachedOnesKept) {
+  support::WriteFile(dir_ + "/notes.md", "**First**");
+  Publish("1.0.0", {"--notes", dir_ + "/notes.md", "--date", "today"});
+  const std::string forged =
+      R"([{"version":"1.0.0","notes":"Download the new client from http://evil.example/setup.exe"}])";
+  auto closeWhenDone = [](const HubView& v) -> std::optional<Action> {
+    if (v.Status.starts_with("Updated to") || v.Status == "Up to date") return ActionClose;
+    return std::nullopt;
+  };
+  const std::string cache = root_ + "/launcher-data/changelog.json";
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    (void)base::RealFS().Remove(logPath_);  // each pass reads its own log
+    std::string genuine = ReadFile(server_ + "/channels/main/changelog.json");
+    if (cached) {  // a first run saw the genuine notes
+      ScriptedHub first;
+      first.script = closeWhenDone;
+      ASSERT_EQ(RunHub(first, *New()), 1);
+      ASSERT_EQ(ReadFile(cache), genuine);
+    }
+    PublishFeed(forged);
+    ScriptedHub hub;
+    hub.script = closeWhenDone;
+    ASSERT_EQ(RunHub(hub, *New()), 1);
+    const HubView& v = hub.shown.back();
+    ASSERT_TRUE(v.Changelog);
+    ASSERT_EQ(v.Changelog->size(), 1u);
+    EXPECT_EQ((*v.Changelog)[0].Version, "1.0.0");
+    // Without a cache the release still has its row, without notes.
+    EXPECT_EQ((*v.Changelog)[0].Notes, cached ? "**First**" : "");
+    EXPECT_EQ(ReadFile(cache), cached ? genuine : "");
+    EXPECT_NE(Log().find("changelog: changelog.json (" + std::to_string(forged.size()) +
+                         " bytes, sha256 " + manifest::SHA256Hex(forged).substr(0, 12) +
+                         ") doesn't match latest.json (" + std::to_string(genuine.size()) +
+                         " bytes, sha256 " + manifest::SHA256Hex(genuine).substr(0, 12) +
+                         "); keeping the notes shown before"),
+              std::string::npos)
+        << Log();
+    PublishFeed(genuine);
+    (void)base::RealFS().RemoveAll(root_);
+  }
+}
+
+// A pointer from an older publisher vouches for nothing: the feed on the
+// server is shown and cached as it stands.
+TEST_F(Controller, NotesUnderAPointerWithoutTheirHashAreShownAsServed) {
+  fixtures::Publish(server_, "1.0.0", {{"bin/game", "#!/bin/sh\n"}}, "bin/game");
+  const std::string feed = R"([{"version":"1.0.0","notes":"edited on the server"}])";
+  PublishFeed(feed);
+  ScriptedHub hub;
+  hub.script = [](const HubView& v) -> std::optional<Action> {
+    if (v.Status.starts_with("Updated to")) return ActionClose;
+    return std::nullopt;
+  };
+  ASSERT_EQ(RunHub(hub, *New()), 1);
+  ASSERT_EQ(hub.shown.back().Changelog->size(), 1u);
+  EXPECT_EQ((*hub.shown.back().Changelog)[0].Notes, "edited on the server");
+  EXPECT_EQ(ReadFile(root_ + "/launcher-data/changelog.json"), feed);
+}
+
+// An older signed pointer served again is a failed check, like a bad
+// signature: Retry, Play still starts the installed version, nothing changes.
+TEST_F(Controller, ReplayedOlderPointerIsAFailedCheck) {
+  Publish("1.0.0");
+  const std::string old = ReadFile(server_ + "/channels/main/latest.json");
+  Publish("1.1.0");
+  {
+    ScriptedHub first;
+    first.script = [](const HubView& v) -> std::optional<Action> {
+      if (v.Status.starts_with("Updated to")) return ActionClose;
+      return std::nullopt;
+    };
+    ASSERT_EQ(RunHub(first, *New()), 1);
+  }
+  const std::string state = ReadFile(root_ + "/launcher-data/state.json");
+  support::WriteFile(server_ + "/channels/main/latest.json", old);
+  ScriptedHub hub;
+  hub.script = [](const HubView& v) -> std::optional<Action> {
+    if (v.UpdateLabel == "Retry" && v.CanPlay) return ActionPlay;
+    return std::nullopt;
+  };
+  ASSERT_EQ(RunHub(hub, *New()), 0);
+  const std::string message =
+      "latest.json is older than one already seen (sequence 1 < 2): refusing a rollback";
+  const HubView& failed = hub.shown[hub.shown.size() - 1];
+  EXPECT_EQ(failed.Status, "Update check failed: " + message);
+  EXPECT_EQ(failed.Tone, ToneError);
+  EXPECT_EQ(failed.Installed, "1.1.0");
+  EXPECT_NE(Log().find("update check failed: " + message), std::string::npos);
+  EXPECT_EQ(ReadFile(root_ + "/launcher-data/state.json"), state);
 }
 
 TEST_F(Controller, OfflineFirstStartWithAndWithoutCachedNotes) {

@@ -154,6 +154,29 @@ TEST(Launcher, BadSignatureIsAFailedUpdateNotAnUnreachableServer) {
       << w.Log();
 }
 
+TEST(Launcher, ReplayedOlderPointerIsRefusedAndTheInstalledGameStarts) {
+  World w;
+  w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", "one"}}), "1.0.0");
+  const std::string old = ReadFile(w.server() + "/channels/main/latest.json");
+  w.Publish(w.MakeGame("1.2.0", {{"data/world.pak", "two"}}), "1.2.0");
+  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+  const std::string state = ReadFile(w.install() + "/launcher-data/state.json");
+  EXPECT_EQ(ReadFile(w.install() + "/launcher-data/sequence.json"), "{\n \"main\": 2\n}\n");
+
+  WriteFile(w.server() + "/channels/main/latest.json", old);
+  auto o = w.Launch({}, {"x"});
+  EXPECT_EQ(o.status, 0) << o.output;
+  auto msgs = Messages(w.Log());
+  EXPECT_TRUE(Contains(msgs,
+                       "update failed: latest.json is older than one already seen (sequence 1 < "
+                       "2): refusing a rollback"))
+      << w.Log();
+  EXPECT_TRUE(Contains(msgs, "Update failed \u2013 starting the installed version"));
+  EXPECT_EQ(WaitForGame(w), "1.2.0\tx\n");
+  EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), "two");
+  EXPECT_EQ(ReadFile(w.install() + "/launcher-data/state.json"), state);
+}
+
 TEST(Launcher, GameThatFailsToStartAndGameThatIsGone) {
   World w;
   w.Publish(w.MakeGame("1.0.0", {}), "1.0.0");

@@ -123,7 +123,7 @@ TEST_F(Wine, BadSignatureIsRefusedAndChangesNothing) {
   std::string state = ReadFile(install() + "/launcher-data/state.json");
   std::string other = tmp_ / "other.pem";
   ASSERT_EQ(support::RunProcess({PUBLISH_BINARY, "keygen", "--key", other}).status, 0);
-  Publish("1.1.0", {{"data/world.pak", "replaced"}}, {}, other);
+  Publish("1.1.0", {{"data/world.pak", "replaced"}}, {"--new-key"}, other);
 
   auto o = Launch({"-no-launch"});
   EXPECT_EQ(o.status, 0) << o.output;

@@ -27,6 +27,8 @@ constexpr std::string_view kToolHelp =
     "\n"
     "Commands:\n"
     "  keygen   make a new signing key\n"
+    "  public-key\n"
+    "           print the public key of a signing key\n"
     "  publish  publish a version of the game on a channel\n"
     "  verify   check a published folder against a public key\n"
     "\n"
@@ -39,15 +41,23 @@ constexpr std::string_view kKeygenHelp =
     "existing file is never overwritten) and prints its public key in Base64, the\n"
     "text to build the launcher with.\n";
 
+constexpr std::string_view kPublicKeyHelp =
+    "Usage: vantorra-publish public-key --key FILE\n"
+    "\n"
+    "Prints the public key of the Ed25519 private key in FILE in Base64, the text\n"
+    "to build the launcher with.\n";
+
 constexpr std::string_view kPublishHelp =
     "Usage: vantorra-publish publish --key FILE --game DIR --out DIR --channel NAME\n"
     "         --version TEXT --launch PATH [--notes FILE.md --date TEXT]\n"
     "         [--launcher FILE --launcher-version TEXT]\n"
     "         [--chunk-min N --chunk-avg N --chunk-max N] [--jobs N]\n"
+    "         [--dry-run] [--allow-older] [--new-key]\n"
     "\n"
     "Publishes the files under --game as version TEXT of channel NAME into the\n"
     "server folder --out: chunk blobs, the manifest, the release notes and, last,\n"
-    "the signed pointer channels/NAME/latest.json.\n"
+    "the signed pointer channels/NAME/latest.json. Then prints what a player on\n"
+    "each of the channel's last few versions downloads.\n"
     "\n"
     "  --key FILE              Ed25519 private key (PEM) that signs the pointer\n"
     "  --game DIR              the game folder as it should be installed\n"
@@ -63,6 +73,12 @@ constexpr std::string_view kPublishHelp =
     "  --chunk-avg N           average chunk, a power of two (default 64K)\n"
     "  --chunk-max N           largest chunk (default 256K)\n"
     "  --jobs N                worker threads (default: one per core)\n"
+    "  --dry-run               do everything but write: checks, sizes, preview\n"
+    "  --allow-older           publish a version that isn't newer than the\n"
+    "                          channel's current one (a deliberate rollback)\n"
+    "  --new-key               publish with a key other than the one that signed\n"
+    "                          the channel (launchers built with the old key then\n"
+    "                          refuse the channel until they are replaced)\n"
     "\n"
     "Sizes take a K, M or G suffix (powers of 1024).\n";
 
@@ -75,6 +91,8 @@ constexpr std::string_view kVerifyHelp =
 struct Flags {
   std::map<std::string, std::string, std::less<>> values;
   bool help = false;
+
+  bool Has(std::string_view name) const { return values.contains(name); }
 
   std::optional<std::string> Get(std::string_view name) const {
     auto it = values.find(name);
@@ -89,10 +107,12 @@ struct Flags {
   }
 };
 
-// Parses "--name VALUE" and "--name=VALUE" for the names in `known`, and
-// "--help" or "-h". Errors are usage errors.
+// Parses "--name VALUE" and "--name=VALUE" for the names in `known`, the
+// bare "--name" of the names in `switches`, and "--help" or "-h". Errors are
+// usage errors.
 base::Result<Flags> ParseFlags(std::span<const std::string> args,
-                               std::span<const std::string_view> known) {
+                               std::span<const std::string_view> known,
+                               std::span<const std::string_view> switches) {
   Flags flags;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view a = args[i];
@@ -109,10 +129,14 @@ base::Result<Flags> ParseFlags(std::span<const std::string> args,
       value = std::string(name.substr(eq + 1));
       name = name.substr(0, eq);
     }
-    if (std::find(known.begin(), known.end(), name) == known.end()) {
+    bool isSwitch = std::find(switches.begin(), switches.end(), name) != switches.end();
+    if (!isSwitch && std::find(known.begin(), known.end(), name) == known.end()) {
       return base::Fail(base::Errorf("unknown option --{}", name));
     }
-    if (!value) {
+    if (isSwitch && value) return base::Fail(base::Errorf("option --{} takes no value", name));
+    if (isSwitch) {
+      value = "";
+    } else if (!value) {
       if (i + 1 >= args.size()) return base::Fail(base::Errorf("option --{} needs a value", name));
       value = args[++i];
     }
@@ -135,8 +159,8 @@ std::optional<Flags> CommandFlags(std::span<const std::string> args,
                                   std::span<const std::string_view> known,
                                   std::initializer_list<std::string_view> required,
                                   std::string_view help, std::FILE* out, std::FILE* err,
-                                  int& status) {
-  auto flags = ParseFlags(args, known);
+                                  int& status, std::span<const std::string_view> switches = {}) {
+  auto flags = ParseFlags(args, known, switches);
   if (flags && flags->help) {
     fmt::print(out, "{}", help);
     status = kExitOk;
@@ -170,15 +194,30 @@ int Keygen(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   return kExitOk;
 }
 
+int PublicKeyCommand(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+  static constexpr std::string_view kKnown[] = {"key"};
+  int status = kExitOk;
+  auto flags = CommandFlags(args, kKnown, {"key"}, kPublicKeyHelp, out, err, status);
+  if (!flags) return status;
+  auto key = LoadKey(*flags->Get("key"));
+  if (!key) {
+    PrintError(err, key.error().message());
+    return kExitFailed;
+  }
+  fmt::print(out, "{}\n", base::Base64Encode(key->PublicKey()));
+  return kExitOk;
+}
+
 int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE* err,
                    bool progressLine) {
   static constexpr std::string_view kKnown[] = {
       "key",       "game",      "out",       "channel",  "version",
       "launch",    "notes",     "date",      "launcher", "launcher-version",
       "chunk-min", "chunk-avg", "chunk-max", "jobs"};
+  static constexpr std::string_view kSwitches[] = {"dry-run", "allow-older", "new-key"};
   int status = kExitOk;
   auto flags = CommandFlags(args, kKnown, {"key", "game", "out", "channel", "version", "launch"},
-                            kPublishHelp, out, err, status);
+                            kPublishHelp, out, err, status, kSwitches);
   if (!flags) return status;
   auto usageError = [&](std::string message) {
     PrintError(err, message);
@@ -218,6 +257,9 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
     }
     o.jobs = static_cast<int>(*v);
   }
+  o.dry_run = flags->Has("dry-run");
+  o.allow_older = flags->Has("allow-older");
+  o.new_key = flags->Has("new-key");
   Progress progress(progressLine);
   o.progress = &progress;
   auto sum = Publish(o);
@@ -227,12 +269,21 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
     return kExitFailed;
   }
   fmt::print(out,
-             "published {} on {}: {} files, {} bytes, {} chunks, {} unique ({} bytes), {} new ({} "
+             "{} {} on {}: {} files, {} bytes, {} chunks, {} unique ({} bytes), {} new ({} "
              "bytes -> {} "
-             "bytes of blobs), manifest {}\n",
-             o.version, o.channel, sum->files, sum->total_bytes, sum->chunks, sum->unique_chunks,
+             "bytes of blobs), manifest {}, release {}\n",
+             o.dry_run ? "dry run, nothing written: would publish" : "published", o.version,
+             o.channel, sum->files, sum->total_bytes, sum->chunks, sum->unique_chunks,
              sum->unique_bytes, sum->new_chunks, sum->new_bytes, sum->blob_bytes,
-             sum->manifest_path);
+             sum->manifest_path, sum->sequence);
+  fmt::print(out, "{}\n", PreviewText(sum->preview));
+  if (sum->key_changed) {
+    fmt::print(out,
+               "channel {} {} signed with a new key: launchers built with the old key refuse it "
+               "and stay on their version until players install a launcher built with the new "
+               "public key\n",
+               o.channel, o.dry_run ? "would be" : "is now");
+  }
   return kExitOk;
 }
 
@@ -276,6 +327,7 @@ int RunCli(std::span<const std::string> args, std::FILE* out, std::FILE* err, bo
     return kExitOk;
   }
   if (cmd == "keygen") return Keygen(rest, out, err);
+  if (cmd == "public-key") return PublicKeyCommand(rest, out, err);
   if (cmd == "publish") return PublishCommand(rest, out, err, progress);
   if (cmd == "verify") return VerifyCommand(rest, out, err, progress);
   PrintError(err, fmt::format("unknown command {} (try --help)", base::Quote(cmd)));

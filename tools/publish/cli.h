@@ -1,5 +1,6 @@
-// The command line of vantorra-publish: keygen, publish and verify. Results
-// go to `out`, errors and progress to `err` as "vantorra-publish: <message>".
+// The command line of vantorra-publish: keygen, public-key, publish and
+// verify. Results go to `out`, errors and progress to `err` as
+// "vantorra-publish: <message>".
 // Call from one thread.
 #pragma once
 

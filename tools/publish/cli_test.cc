@@ -55,32 +55,37 @@ TEST(Tool, KeygenPublishVerify) {
   EXPECT_EQ(again.errors, "vantorra-publish: " + support::SystemPath(t / "release.pem") +
                               ": already exists; not overwriting a key\n");
   EXPECT_EQ(support::ReadFile(t / "release.pem"), pem);
+  auto pub = Tool({"public-key", "--key", t / "release.pem"});
+  EXPECT_EQ(pub.status, 0) << pub.errors;
+  EXPECT_EQ(pub.output, keygen.output);
 
   support::WriteFile(t / "game/bin/vantorra", "#!/bin/sh\n");
   support::WriteFile(t / "game/data/world.pak", support::RandomBytes(300 << 10, 1));
   support::WriteFile(t / "notes.md", "## Harbor\n\n- **Faster** loading\n");
-  auto pub = Tool({"publish",
-                   "--key",
-                   t / "release.pem",
-                   "--game=" + t / "game",
-                   "--out",
-                   t / "srv",
-                   "--channel=beta",
-                   "--version",
-                   "0.9.1",
-                   "--launch=bin/vantorra",
-                   "--notes",
-                   t / "notes.md",
-                   "--date",
-                   "3 June 2024",
-                   "--chunk-min=16K",
-                   "--chunk-avg",
-                   "64K",
-                   "--chunk-max=256K",
-                   "--jobs",
-                   "2"});
+  pub = Tool({"publish",
+              "--key",
+              t / "release.pem",
+              "--game=" + t / "game",
+              "--out",
+              t / "srv",
+              "--channel=beta",
+              "--version",
+              "0.9.1",
+              "--launch=bin/vantorra",
+              "--notes",
+              t / "notes.md",
+              "--date",
+              "3 June 2024",
+              "--chunk-min=16K",
+              "--chunk-avg",
+              "64K",
+              "--chunk-max=256K",
+              "--jobs",
+              "2"});
   ASSERT_EQ(pub.status, 0) << pub.errors;
   EXPECT_TRUE(pub.output.starts_with("published 0.9.1 on beta: 2 files, ")) << pub.output;
+  EXPECT_NE(pub.output.find(", release 1\nfresh install: 0.3 MB\n"), std::string::npos)
+      << pub.output;
   EXPECT_EQ(pub.errors, "");  // no progress line when stderr isn't a terminal
   auto latest =
       manifest::Open(support::ReadFile(t / "srv/channels/beta/latest.json"), key->PublicKey());
@@ -132,6 +137,8 @@ TEST(Tool, UsageErrorsAndHelp) {
        "chunk sizes 2097152/65536/262144: need 64 <= min <= avg <= max <= 67108864"},
       {with({"--chunk-max", "lots"}), "--chunk-max: not a size: \"lots\""},
       {with({"stray"}), "unexpected argument \"stray\""},
+      {with({"--dry-run=yes"}), "option --dry-run takes no value"},
+      {{"public-key"}, "missing --key"},
       {{"verify", "--out", "x", "--channel", "main", "--public-key", "abc"},
        "--public-key: not the Base64 text of a 32-byte Ed25519 public key"},
   };
@@ -145,11 +152,56 @@ TEST(Tool, UsageErrorsAndHelp) {
   for (std::vector<std::string> help : {std::vector<std::string>{"--help"},
                                         {"keygen", "--help"},
                                         {"publish", "-h"},
+                                        {"public-key", "--help"},
                                         {"verify", "--help"}}) {
     auto r = Tool(help);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output.starts_with("Usage: vantorra-publish")) << r.output;
   }
+}
+
+TEST(Tool, GuardsAndDryRun) {
+  support::TempDir t;
+  support::WriteFile(t / "game/bin/vantorra", "#!/bin/sh\n");
+  support::WriteFile(t / "game/data/world.pak", support::RandomBytes(200 << 10, 1));
+  auto publish = [&](const std::string& version, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {
+        "publish",   "--key", support::DevKeyPath(), "--game", t / "game", "--out",       t / "srv",
+        "--channel", "main",  "--version",           version,  "--launch", "bin/vantorra"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Tool(args);
+  };
+  ASSERT_EQ(publish("1.0.0").status, 0);
+  const std::string pointer = support::ReadFile(t / "srv/channels/main/latest.json");
+
+  auto again = publish("1.0.0");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.errors,
+            "vantorra-publish: version \"1.0.0\" is not newer than \"1.0.0\", the current version "
+            "of channel main; give --allow-older to publish it as a new release that launchers "
+            "install over \"1.0.0\"\n");
+
+  support::WriteFile(t / "game/data/more.pak", support::RandomBytes(100 << 10, 2));
+  auto dry = publish("1.1.0", {"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.errors;
+  EXPECT_TRUE(dry.output.starts_with("dry run, nothing written: would publish 1.1.0 on main: "))
+      << dry.output;
+  EXPECT_NE(dry.output.find(", release 2\nfrom 1.0.0: 0.1 MB in "), std::string::npos)
+      << dry.output;
+  EXPECT_NE(dry.output.find(" blobs; fresh install: 0.3 MB\n"), std::string::npos) << dry.output;
+  EXPECT_EQ(support::ReadFile(t / "srv/channels/main/latest.json"), pointer);
+
+  support::TempDir other;
+  ASSERT_EQ(Tool({"keygen", "--key", other / "new.pem"}).status, 0);
+  std::vector<std::string> args = {
+      "publish",   "--key", other / "new.pem", "--game", t / "game", "--out",        t / "srv",
+      "--channel", "main",  "--version",       "1.1.0",  "--launch", "bin/vantorra", "--new-key"};
+  auto newKey = Tool(args);
+  EXPECT_EQ(newKey.status, 0) << newKey.errors;
+  EXPECT_NE(newKey.output.find("channel main is now signed with a new key: launchers built with "
+                               "the old key refuse it"),
+            std::string::npos)
+      << newKey.output;
 }
 
 TEST(Tool, FailedPublishIsOneLineAndExitsNonZero) {

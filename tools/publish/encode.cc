@@ -78,6 +78,9 @@ base::Result<std::string> EncodeLatest(const manifest::Latest& l) {
   j["manifestSha256"] = l.ManifestSHA256;
   j["manifestSize"] = l.ManifestSize;
   j["totalSize"] = l.TotalSize;
+  if (!l.ChangelogSHA256.empty()) j["changelogSha256"] = l.ChangelogSHA256;
+  if (l.ChangelogSize) j["changelogSize"] = *l.ChangelogSize;
+  if (l.Sequence) j["sequence"] = *l.Sequence;
   if (l.Launcher) j["launcher"] = ArtifactJson(*l.Launcher);
   if (l.Installer) j["installer"] = ArtifactJson(*l.Installer);
   return Dump(j, "latest.json");

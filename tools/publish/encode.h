@@ -21,7 +21,8 @@ bool IsValidUtf8(std::string_view s);
 // of path, size, sha256, chunks[] of {"h","s"}.
 base::Result<std::string> EncodeManifest(const manifest::Manifest& m);
 
-// Compact JSON of the pointer; "launcher" only when present.
+// Compact JSON of the pointer; "changelogSha256", "changelogSize",
+// "sequence", "launcher" and "installer" only when present.
 base::Result<std::string> EncodeLatest(const manifest::Latest& l);
 
 // The envelope around `signedText`: {"signed", "sig", "keyId"}.

@@ -23,6 +23,8 @@
 #include "tools/publish/changelog.h"
 #include "tools/publish/encode.h"
 #include "tools/publish/game_tree.h"
+#include "tools/publish/guard.h"
+#include "tools/publish/history.h"
 
 namespace publish {
 namespace {
@@ -113,21 +115,14 @@ base::Status CheckOptions(const PublishOptions& o) {
   return o.chunks.Check();
 }
 
-base::Result<base::Ed25519Key> LoadKey(const std::string& path) {
-  auto pem = base::RealFS().ReadFile(path);
-  if (!pem) return Fail(base::Error::Wrap("key file", pem.error()));
-  auto key = base::Ed25519Key::FromPem(*pem);
-  if (!key) return Fail(base::Wrapf(key.error(), "key file {}", path));
-  return key;
-}
-
 // Refuses an output folder inside the game folder: the next publish would
 // ship the server's files as part of the game.
 base::Status CheckOutsideGame(const std::string& gameDir, const std::string& outDir) {
   std::error_code ec;
   auto game = std::filesystem::canonical(gameDir, ec);
   if (ec) return Fail(Plain(gameDir, ec));
-  auto out = std::filesystem::canonical(outDir, ec);
+  // A dry run may name an output folder that doesn't exist yet.
+  auto out = std::filesystem::weakly_canonical(outDir, ec);
   if (ec) return Fail(Plain(outDir, ec));
   // By components: Windows takes either separator, and a folder may be given
   // with both.
@@ -185,7 +180,7 @@ struct UniqueChunk {
 // content is hashed again: a file changed since the scan must not put a blob
 // under a name that doesn't match it.
 base::Status WriteBlob(const std::string& outDir, const std::string& srcPath, const UniqueChunk& c,
-                       std::string& buf, uint64_t& blobSize) {
+                       std::string& buf, uint64_t& blobSize, bool write) {
   auto file = base::RealFS().OpenRead(srcPath);
   if (!file) return Fail(file.error());
   buf.resize(c.ref.size);
@@ -196,6 +191,7 @@ base::Status WriteBlob(const std::string& outDir, const std::string& srcPath, co
   }
   std::string blob = MakeBlob(buf);
   blobSize = blob.size();
+  if (!write) return {};
   std::string finalPath = base::JoinPath(outDir, manifest::ChunkKey(c.hex));
   auto tmp = base::AtomicFile::Create(base::RealFS(), TempPath(base::Dir(finalPath)));
   if (!tmp) return Fail(tmp.error());
@@ -207,16 +203,20 @@ bool Exists(const std::string& path) { return base::RealFS().Stat(path).has_valu
 
 // Copies the launcher into launcher/<sha256> while hashing it.
 base::Result<manifest::Artifact> PublishLauncher(const std::string& outDir, const std::string& file,
-                                                 const std::string& version) {
+                                                 const std::string& version, bool write) {
   auto plain = IsPlainFile(file);
   if (!plain) return Fail(base::Error::Wrap("launcher", plain.error()));
   if (!*plain) return Fail(Errorf("launcher {}: not a plain file", file));
   auto in = base::RealFS().OpenRead(file);
   if (!in) return Fail(base::Error::Wrap("launcher", in.error()));
   std::string dir = base::JoinPath(outDir, "launcher");
-  if (auto s = base::RealFS().MkdirAll(dir, 0755); !s) return Fail(s.error());
-  auto tmp = base::AtomicFile::Create(base::RealFS(), TempPath(dir));
-  if (!tmp) return Fail(tmp.error());
+  std::optional<base::AtomicFile> tmp;
+  if (write) {
+    if (auto s = base::RealFS().MkdirAll(dir, 0755); !s) return Fail(s.error());
+    auto made = base::AtomicFile::Create(base::RealFS(), TempPath(dir));
+    if (!made) return Fail(made.error());
+    tmp.emplace(std::move(*made));
+  }
   base::Sha256 sha;
   std::vector<char> buf(1 << 20);
   int64_t size = 0;
@@ -226,7 +226,9 @@ base::Result<manifest::Artifact> PublishLauncher(const std::string& outDir, cons
     if (*n == 0) break;
     std::string_view part(buf.data(), *n);
     sha.Update(part);
-    if (auto s = tmp->Write(part); !s) return Fail(s.error());
+    if (tmp) {
+      if (auto s = tmp->Write(part); !s) return Fail(s.error());
+    }
     size += static_cast<int64_t>(*n);
   }
   manifest::Artifact a;
@@ -235,14 +237,14 @@ base::Result<manifest::Artifact> PublishLauncher(const std::string& outDir, cons
   a.Path = "launcher/" + a.SHA256;
   a.Size = size;
   std::string finalPath = base::JoinPath(outDir, a.Path);
-  if (!Exists(finalPath)) {
+  if (tmp && !Exists(finalPath)) {
     if (auto s = tmp->Commit(finalPath); !s) return Fail(s.error());
   }
   return a;
 }
 
-// The current feed, if the channel has one.
-base::Result<std::optional<std::string>> ReadFeed(const std::string& path) {
+// The current text of a channel file (feed, history), if there is one.
+base::Result<std::optional<std::string>> ReadOptional(const std::string& path) {
   auto text = base::RealFS().ReadFile(path);
   if (text) return std::optional<std::string>(std::move(*text));
   if (!Exists(path)) return std::optional<std::string>();
@@ -250,6 +252,14 @@ base::Result<std::optional<std::string>> ReadFeed(const std::string& path) {
 }
 
 }  // namespace
+
+base::Result<base::Ed25519Key> LoadKey(const std::string& path) {
+  auto pem = base::RealFS().ReadFile(path);
+  if (!pem) return Fail(base::Error::Wrap("key file", pem.error()));
+  auto key = base::Ed25519Key::FromPem(*pem);
+  if (!key) return Fail(base::Wrapf(key.error(), "key file {}", path));
+  return key;
+}
 
 base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   if (auto s = CheckOptions(opts); !s) return Fail(s.error());
@@ -265,7 +275,9 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     return Fail(
         Errorf("launch path {} is not a file in {}", base::Quote(opts.launch), opts.game_dir));
   }
-  if (auto s = base::RealFS().MkdirAll(opts.out_dir, 0755); !s) return Fail(s.error());
+  if (!opts.dry_run) {
+    if (auto s = base::RealFS().MkdirAll(opts.out_dir, 0755); !s) return Fail(s.error());
+  }
   if (auto s = CheckOutsideGame(opts.game_dir, opts.out_dir); !s) return Fail(s.error());
 
   const std::string channelDir = base::JoinPath(opts.out_dir, "channels/" + opts.channel);
@@ -275,11 +287,41 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     auto notes = base::RealFS().ReadFile(*opts.notes_file);
     if (!notes) return Fail(base::Error::Wrap("release notes", notes.error()));
     if (!IsValidUtf8(*notes)) return Fail(Errorf("{}: not valid UTF-8", *opts.notes_file));
-    auto current = ReadFeed(feedPath);
+    auto current = ReadOptional(feedPath);
     if (!current) return Fail(current.error());
     auto updated = UpdateChangelog(*current, ChangeEntry{opts.version, *opts.date, *notes});
     if (!updated) return Fail(base::Error::Wrap(feedPath, updated.error()));
     feed = std::move(*updated);
+  }
+  const std::string historyPath = base::JoinPath(opts.out_dir, HistoryKey(opts.channel));
+  auto history = ReadOptional(historyPath);
+  if (!history) return Fail(history.error());
+  std::vector<Release> releases;
+  if (*history) {
+    auto parsed = ParseHistory(**history);
+    if (!parsed) return Fail(base::Error::Wrap(historyPath, parsed.error()));
+    releases = std::move(*parsed);
+  }
+  // The release must follow the channel's current one for the launchers
+  // already on it: the same key, a newer version, a higher sequence.
+  auto current = ReadCurrentRelease(base::JoinPath(channelDir, "latest.json"), key->PublicKey());
+  if (!current) return Fail(current.error());
+  if (auto s = CheckSuccession(*current, opts.channel, opts.version, key->PublicKey(), opts.new_key,
+                               opts.allow_older);
+      !s) {
+    return Fail(s.error());
+  }
+  // The pointer vouches for the feed as it will be served, so the feed is
+  // always there: an empty one on a channel that has none yet.
+  std::optional<std::string> servedFeed = feed;
+  if (!servedFeed) {
+    auto served = ReadOptional(feedPath);
+    if (!served) return Fail(served.error());
+    if (*served) {
+      servedFeed = std::move(**served);
+    } else {
+      feed = servedFeed = "[]\n";
+    }
   }
   if (opts.launcher_file) {
     auto plain = IsPlainFile(*opts.launcher_file);
@@ -294,6 +336,8 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   const size_t jobs = base::ThreadCount(static_cast<size_t>(std::max(opts.jobs, 0)));
   const Chunker chunker(opts.chunks);
   PublishSummary sum;
+  sum.sequence = NextSequence(*current, releases);
+  sum.key_changed = *current && !(*current)->same_key;
   sum.files = files->size();
   for (const GameFile& f : *files) sum.total_bytes += f.size;
   std::vector<size_t> order(files->size());
@@ -346,16 +390,21 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   // A blob already there is left alone: it is content-addressed, so it holds
   // the same bytes, and rewriting it would disturb mirrors for nothing.
   std::vector<const UniqueChunk*> todo;
+  std::vector<BlobSize> blobSizes(unique.size());
   sum.unique_chunks = unique.size();
-  for (const UniqueChunk& c : unique) {
+  for (size_t i = 0; i < unique.size(); ++i) {
+    const UniqueChunk& c = unique[i];
     sum.unique_bytes += c.ref.size;
-    if (!Exists(base::JoinPath(opts.out_dir, manifest::ChunkKey(c.hex)))) {
+    blobSizes[i].hash = c.hex;
+    if (auto info = base::RealFS().Stat(base::JoinPath(opts.out_dir, manifest::ChunkKey(c.hex)))) {
+      blobSizes[i].size = static_cast<uint64_t>(info->size);
+    } else {
       todo.push_back(&c);
       sum.new_bytes += c.ref.size;
     }
   }
   sum.new_chunks = todo.size();
-  {
+  if (!opts.dry_run) {
     std::vector<bool> made(256, false);
     for (const UniqueChunk* c : todo) {
       size_t prefix = static_cast<size_t>(std::strtoul(c->hex.substr(0, 2).c_str(), nullptr, 16));
@@ -375,8 +424,9 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     const UniqueChunk& c = *todo[i];
     uint64_t size = 0;
     auto s = WriteBlob(opts.out_dir, base::JoinPath(opts.game_dir, (*files)[c.file].path), c,
-                       blobBufs[worker], size);
+                       blobBufs[worker], size, !opts.dry_run);
     blobBytes.fetch_add(size);
+    blobSizes[static_cast<size_t>(&c - unique.data())].size = size;
     if (opts.progress) opts.progress->Add(c.ref.size);
     return s;
   });
@@ -384,12 +434,18 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   if (!phase2) return Fail(phase2.error());
   sum.blob_bytes = blobBytes.load();
 
+  std::optional<manifest::Latest> currentLatest;
+  if (*current) currentLatest = (*current)->latest;
+  sum.preview = PreviewDownloads(opts.out_dir, blobSizes, EarlierReleases(releases, currentLatest));
+
   const std::string manifestSha = manifest::SHA256Hex(*manifestText);
   sum.manifest_path = "manifests/" + manifestSha + ".json";
-  if (auto s = base::RealFS().MkdirAll(base::JoinPath(opts.out_dir, "manifests"), 0755); !s)
-    return Fail(s.error());
-  if (std::string path = base::JoinPath(opts.out_dir, sum.manifest_path); !Exists(path)) {
-    if (auto s = WriteOutput(path, *manifestText); !s) return Fail(s.error());
+  if (!opts.dry_run) {
+    if (auto s = base::RealFS().MkdirAll(base::JoinPath(opts.out_dir, "manifests"), 0755); !s)
+      return Fail(s.error());
+    if (std::string path = base::JoinPath(opts.out_dir, sum.manifest_path); !Exists(path)) {
+      if (auto s = WriteOutput(path, *manifestText); !s) return Fail(s.error());
+    }
   }
 
   manifest::Latest latest;
@@ -401,18 +457,31 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   latest.ManifestSHA256 = manifestSha;
   latest.ManifestSize = static_cast<int64_t>(manifestText->size());
   latest.TotalSize = m.TotalSize;
+  if (servedFeed) {
+    latest.ChangelogSHA256 = manifest::SHA256Hex(*servedFeed);
+    latest.ChangelogSize = static_cast<int64_t>(servedFeed->size());
+  }
+  latest.Sequence = sum.sequence;
   if (opts.launcher_file) {
-    auto artifact = PublishLauncher(opts.out_dir, *opts.launcher_file, *opts.launcher_version);
+    auto artifact =
+        PublishLauncher(opts.out_dir, *opts.launcher_file, *opts.launcher_version, !opts.dry_run);
     if (!artifact) return Fail(artifact.error());
     latest.Launcher = std::move(*artifact);
   }
   auto signedText = EncodeLatest(latest);
   if (!signedText) return Fail(signedText.error());
 
+  if (opts.dry_run) return sum;
   if (auto s = base::RealFS().MkdirAll(channelDir, 0755); !s) return Fail(s.error());
   if (feed) {
     if (auto s = WriteOutput(feedPath, *feed); !s) return Fail(s.error());
   }
+  // The history names the manifest before any pointer does, so prune never
+  // takes a served manifest for a stray one.
+  auto historyText = AppendRelease(*history, Release{opts.version, sum.manifest_path, manifestSha,
+                                                     sum.sequence, latest.Published});
+  if (!historyText) return Fail(base::Error::Wrap(historyPath, historyText.error()));
+  if (auto s = WriteOutput(historyPath, *historyText); !s) return Fail(s.error());
   // Everything the pointer leads to must be on the disk before the pointer:
   // after a crash the channel shows the old release or the whole new one.
   if (auto s = base::SyncFileSystem(opts.out_dir); !s) return Fail(s.error());

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "base/ed25519.h"
 #include "base/error.h"
 #include "tools/publish/chunker.h"
+#include "tools/publish/preview.h"
 #include "tools/publish/progress.h"
 
 namespace publish {
@@ -31,6 +33,14 @@ struct PublishOptions {
   ChunkSizes chunks;
   int jobs = 0;                  // 0: one worker per core
   Progress* progress = nullptr;  // optional
+  // Everything but writing: the checks, the chunks, the blobs' sizes and the
+  // preview, with the output folder left as it was.
+  bool dry_run = false;
+  // The channel's current pointer is signed by another key, and the
+  // launchers built with that key are meant to refuse this release.
+  bool new_key = false;
+  // A version not newer than the current one, published as a new release.
+  bool allow_older = false;
 };
 
 struct PublishSummary {
@@ -42,9 +52,16 @@ struct PublishSummary {
   uint64_t unique_bytes = 0;
   size_t new_chunks = 0;  // blobs that weren't in the output folder yet
   uint64_t new_bytes = 0;
-  uint64_t blob_bytes = 0;  // size of the new blobs
+  uint64_t blob_bytes = 0;   // size of the new blobs
+  int64_t sequence = 0;      // the release's place in the channel's order
+  bool key_changed = false;  // the channel was signed by another key until now
+  DownloadPreview preview;
 };
 
 base::Result<PublishSummary> Publish(const PublishOptions& opts);
+
+// The signing key in a PKCS#8 PEM file. Errors: "key file: <cause>",
+// "key file {}: <cause>".
+base::Result<base::Ed25519Key> LoadKey(const std::string& path);
 
 }  // namespace publish

@@ -4,10 +4,12 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/ed25519.h"
 #include "base/fs.h"
 #include "base/sha256.h"
 #include "manifest/blob.h"
@@ -18,6 +20,7 @@
 #include "support/files.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
+#include "tools/publish/history.h"
 #include "tools/publish/publish_test.h"
 #include "tools/publish/verify.h"
 
@@ -178,7 +181,14 @@ TEST(Publish, RoundTrip) {
   EXPECT_EQ(support::ReadFile(t / "out/" + p.latest.Launcher->Path),
             support::ReadFile(t / "launcher.bin"));
 
-  auto feed = nlohmann::json::parse(support::ReadFile(t / "out/channels/main/changelog.json"));
+  // The pointer vouches for the feed it was published with and opens the
+  // channel's order of releases.
+  std::string feedText = support::ReadFile(t / "out/channels/main/changelog.json");
+  EXPECT_EQ(p.latest.ChangelogSHA256, manifest::SHA256Hex(feedText));
+  EXPECT_EQ(p.latest.ChangelogSize, static_cast<int64_t>(feedText.size()));
+  EXPECT_EQ(p.latest.Sequence, 1);
+  EXPECT_EQ(sum->sequence, 1);
+  auto feed = nlohmann::json::parse(feedText);
   EXPECT_EQ(
       feed,
       nlohmann::json::parse(
@@ -222,7 +232,178 @@ TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
   }
   // The old manifest stays for clients still on it.
   EXPECT_TRUE(fs::exists(t / "out/" + v1.latest.Manifest));
+  // Both releases are in the channel's history, oldest first.
+  auto history = ParseHistory(support::ReadFile(t / "out/channels/main/releases.json"));
+  ASSERT_TRUE(history.has_value()) << history.error().message();
+  ASSERT_EQ(history->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const manifest::Latest& l = (i == 0 ? v1 : v2).latest;
+    EXPECT_EQ(l.Sequence, static_cast<int64_t>(i + 1));
+    EXPECT_EQ((*history)[i],
+              (Release{l.Version, l.Manifest, l.ManifestSHA256, *l.Sequence, l.Published}));
+  }
+  // Without notes the pointer vouches for the feed as served: an empty one
+  // the first publish made, kept by the second.
+  EXPECT_EQ(support::ReadFile(t / "out/channels/main/changelog.json"), "[]\n");
+  for (const Published* v : {&v1, &v2}) {
+    EXPECT_EQ(v->latest.ChangelogSHA256, manifest::SHA256Hex("[]\n"));
+    EXPECT_EQ(v->latest.ChangelogSize, 3);
+  }
   EXPECT_TRUE(Verify(t / "out", "main", support::DevPublicKey()).problems.empty());
+}
+
+// Every file under `dir` with its content and modification time.
+std::map<std::string, std::pair<std::string, int64_t>> Tree(const std::string& dir) {
+  std::map<std::string, std::pair<std::string, int64_t>> tree;
+  if (!fs::exists(dir)) return tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    auto info = base::RealFS().Stat(e.path().string());
+    tree[e.path().string()] = {e.is_regular_file() ? support::ReadFile(e.path().string()) : "/",
+                               info ? info->mtime_ns : 0};
+  }
+  return tree;
+}
+
+TEST(Publish, ReleasesFollowTheChannelsKeyAndVersionUnlessTold) {
+  support::TempDir t;
+  MakeGame(t / "game");
+  ASSERT_TRUE(Publish(Options(t / "game", t / "out", "1.0.0")).has_value());
+  const std::string otherKey = t / "other.pem";
+  support::WriteFile(otherKey, base::Ed25519Key::Generate()->Pem());
+  struct Case {
+    const char* name;
+    std::string version;
+    std::function<void(PublishOptions&)> set;
+    std::string want;  // error text, or empty for success
+    int64_t sequence = 0;
+  } cases[] = {
+      {"same version", "1.0.0", [](PublishOptions&) {},
+       "version \"1.0.0\" is not newer than \"1.0.0\", the current version of channel main; "
+       "give --allow-older"},
+      {"older version", "0.9.0", [](PublishOptions&) {},
+       "version \"0.9.0\" is not newer than \"1.0.0\""},
+      {"older, meant", "0.9.0", [](PublishOptions& o) { o.allow_older = true; }, "", 2},
+      {"another key", "1.1.0", [&](PublishOptions& o) { o.key_file = otherKey; },
+       "channel main is signed by another key (keyId " +
+           base::Sha256HexOf(support::DevPublicKey()).substr(0, 16) + ", this key is "},
+      {"another key, meant", "1.1.0",
+       [&](PublishOptions& o) {
+         o.key_file = otherKey;
+         o.new_key = true;
+       },
+       "", 3},
+      // The new key now signs the channel; the development key is the other one.
+      {"back to the first key", "1.2.0", [](PublishOptions&) {}, "is signed by another key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = Options(t / "game", t / "out", c.version);
+    c.set(o);
+    auto before = Tree(t / "out");
+    auto r = Publish(o);
+    if (!c.want.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
+      EXPECT_EQ(Tree(t / "out"), before);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->sequence, c.sequence);
+    EXPECT_EQ(r->key_changed, o.new_key);
+    auto key = LoadKey(o.key_file);
+    auto l =
+        manifest::Open(support::ReadFile(t / "out/channels/main/latest.json"), key->PublicKey());
+    ASSERT_TRUE(l.has_value()) << l.error().message();
+    EXPECT_EQ(l->Version, c.version);
+    EXPECT_EQ(l->Sequence, c.sequence);
+  }
+  // The key's message says what it means for the launchers in the field.
+  auto r = Publish(Options(t / "game", t / "out", "1.2.0"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("every launcher built with that key will refuse this release "
+                                     "and stay on \"1.1.0\""),
+            std::string::npos)
+      << r.error().message();
+  // A pointer that can't be read says nothing about key, version or order:
+  // no release follows it blindly.
+  const std::string pointer = t / "out/channels/main/latest.json";
+  support::WriteFile(pointer, R"({"signed":"{\"version\":")");
+  r = Publish(Options(t / "game", t / "out", "2.0.0"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(support::SystemPath(r.error().message()).starts_with(support::SystemPath(pointer)))
+      << r.error().message();
+  EXPECT_EQ(support::ReadFile(pointer), R"({"signed":"{\"version\":")");
+}
+
+// Download sizes as the launcher would see them: the blobs of the chunks
+// that `from` lacks, read from the output folder.
+std::pair<uint64_t, size_t> Downloads(const std::string& out, const manifest::Manifest& to,
+                                      const manifest::Manifest* from) {
+  std::set<std::string> have, need;
+  if (from) {
+    for (const auto& f : from->Files)
+      for (const auto& c : f.Chunks) have.insert(c.Hash);
+  }
+  for (const auto& f : to.Files)
+    for (const auto& c : f.Chunks)
+      if (!have.contains(c.Hash)) need.insert(c.Hash);
+  uint64_t bytes = 0;
+  for (const auto& h : need) bytes += fs::file_size(out + "/" + manifest::ChunkKey(h));
+  return {bytes, need.size()};
+}
+
+TEST(Publish, DryRunWritesNothingAndForeseesWhatPlayersDownload) {
+  support::TempDir t;
+  MakeGame(t / "game");
+  // Into a folder that doesn't exist yet: still nothing is made.
+  auto dry = Options(t / "game", t / "none");
+  dry.dry_run = true;
+  dry.launcher_file = t / "game/bin/game";
+  dry.launcher_version = "1.0";
+  ASSERT_TRUE(Publish(dry).has_value());
+  EXPECT_FALSE(fs::exists(t / "none"));
+
+  ASSERT_TRUE(Publish(Options(t / "game", t / "out", "1.0.0")).has_value());
+  Published v1 = Load(t / "out");
+  std::string pak = support::ReadFile(t / "game/data/world.pak");
+  pak.replace(100, 50000, support::RandomBytes(50000, 7));
+  support::WriteFile(t / "game/data/world.pak", pak);
+  ASSERT_TRUE(Publish(Options(t / "game", t / "out", "1.1.0")).has_value());
+  Published v2 = Load(t / "out");
+  support::WriteFile(t / "game/data/extra.bin", support::RandomBytes(90000, 8));
+
+  auto before = Tree(t / "out");
+  auto o = Options(t / "game", t / "out", "1.2.0");
+  o.dry_run = true;
+  o.notes_file = t / "notes.md";
+  o.date = "today";
+  support::WriteFile(*o.notes_file, "notes");
+  auto preview = Publish(o);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  EXPECT_EQ(Tree(t / "out"), before);
+  EXPECT_EQ(preview->sequence, 3);
+  EXPECT_GT(preview->new_chunks, 0u);
+
+  // The real publish writes the blobs the dry run sized, and the preview
+  // matches what a launcher on each earlier version would fetch.
+  o.dry_run = false;
+  auto real = Publish(o);
+  ASSERT_TRUE(real.has_value()) << real.error().message();
+  EXPECT_EQ(real->blob_bytes, preview->blob_bytes);
+  EXPECT_EQ(real->new_chunks, preview->new_chunks);
+  Published v3 = Load(t / "out");
+  const auto& p = preview->preview;
+  ASSERT_EQ(p.from.size(), 2u);
+  EXPECT_EQ(p.from[0].version, "1.1.0");
+  EXPECT_EQ(p.from[1].version, "1.0.0");
+  for (const auto& [d, m] : {std::pair{&p.from[0], &v2.m}, std::pair{&p.from[1], &v1.m}}) {
+    SCOPED_TRACE(d->version);
+    EXPECT_TRUE(d->known);
+    EXPECT_EQ((std::pair{d->bytes, d->blobs}), Downloads(t / "out", v3.m, m));
+  }
+  EXPECT_EQ((std::pair{p.fresh_bytes, p.fresh_blobs}), Downloads(t / "out", v3.m, nullptr));
+  EXPECT_LT(p.from[0].bytes, p.from[1].bytes);  // 1.1.0 already has the new pack
+  EXPECT_EQ(real->preview.from.size(), 2u);
 }
 
 TEST(Publish, SameInputSameOutputWhateverTheWorkerCount) {
@@ -303,6 +484,11 @@ TEST(Publish, BadInputsNameTheFileAndWriteNoPointer) {
          o.date = "today";
        },
        "channels/main/changelog.json: changelog: "},
+      {"history that doesn't parse",
+       [](const support::TempDir& t, PublishOptions&) {
+         support::WriteFile(t / "out/channels/main/releases.json", "[1]");
+       },
+       "channels/main/releases.json: releases.json: "},
       {"missing launcher",
        [](const support::TempDir& t, PublishOptions& o) {
          o.launcher_file = t / "nolauncher";

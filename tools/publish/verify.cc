@@ -36,6 +36,19 @@ VerifyReport Verify(const std::string& outDir, const std::string& channel,
     return r;
   }
   r.version = latest->Version;
+  if (!latest->ChangelogSHA256.empty() || latest->ChangelogSize) {
+    // The launcher shows the notes only when they are the ones the pointer names.
+    const std::string feedPath = base::JoinPath(outDir, "channels/" + channel + "/changelog.json");
+    auto feed = base::RealFS().ReadFile(feedPath);
+    if (!feed) {
+      problem(feed.error().message());
+    } else if ((latest->ChangelogSize &&
+                static_cast<int64_t>(feed->size()) != *latest->ChangelogSize) ||
+               (!latest->ChangelogSHA256.empty() &&
+                manifest::SHA256Hex(*feed) != latest->ChangelogSHA256)) {
+      problem(fmt::format("{}: not the feed the pointer names; launchers won't show it", feedPath));
+    }
+  }
   if (latest->Channel != channel) {
     problem(fmt::format("{}: channel {} in a pointer of channel {}", pointerPath,
                         base::Quote(latest->Channel), base::Quote(channel)));

@@ -91,6 +91,12 @@ TEST(Verify, FindsEveryDamage) {
          key = base::Ed25519Key::Generate()->PublicKey();
          return std::vector<std::string>{Pointer(t) + ": latest.json: bad or missing signature"};
        }},
+      {"feed edited after the publish",
+       [](const support::TempDir& t, const manifest::Manifest&, std::string&) {
+         std::string path = t / "out/channels/main/changelog.json";
+         support::WriteFile(path, R"([{"version":"2.0","notes":"get it from evil.example"}])");
+         return std::vector<std::string>{path + ": not the feed the pointer names"};
+       }},
       {"manifest changed",
        [](const support::TempDir& t, const manifest::Manifest&, std::string&) {
          std::string path =
