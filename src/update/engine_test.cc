@@ -657,13 +657,10 @@ TEST_F(Engine, OlderPointerIsRefusedAsARollback) {
   EXPECT_EQ(r.error().message(),
             "latest.json is older than one already seen (sequence 41 < 42): refusing a rollback");
   EXPECT_FALSE(IsOffline(r.error()));
-  // A pointer from before sequences were published is older still.
+  // A pointer without a sequence is taken as pointers always were, and
+  // leaves the record as it is.
   fixtures::AmendPointer(server_, R"({"sequence":null})");
-  r = New()->FetchLatest(base::Context::Background());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "latest.json has no sequence, older than one already seen (sequence 42): refusing a "
-            "rollback");
+  EXPECT_TRUE(New()->FetchLatest(base::Context::Background()));
   ExpectInstalled(v2);
   EXPECT_EQ(ReadFile(root_ + "/launcher-data/state.json"), state);
   EXPECT_EQ(ReadFile(seen), "{\n \"main\": 42\n}\n");

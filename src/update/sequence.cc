@@ -46,13 +46,10 @@ base::Status acceptSequence(Updater& u, const manifest::Latest& latest) {
   const std::string path = sequencePath(u);
   Seen seen = readSeen(u, path);
   auto it = seen.find(u.Channel);
+  // Without a sequence the pointer is taken as it always was: publishers and
+  // pointers from before sequences keep working.
+  if (!latest.Sequence) return {};
   if (it != seen.end()) {
-    if (!latest.Sequence) {
-      return base::Fail(base::Errorf(
-          "latest.json has no sequence, older than one already seen (sequence {}): refusing a "
-          "rollback",
-          it->second));
-    }
     if (*latest.Sequence < it->second) {
       return base::Fail(base::Errorf(
           "latest.json is older than one already seen (sequence {} < {}): refusing a rollback",
@@ -60,7 +57,6 @@ base::Status acceptSequence(Updater& u, const manifest::Latest& latest) {
     }
     if (*latest.Sequence == it->second) return {};
   }
-  if (!latest.Sequence) return {};
   seen[u.Channel] = *latest.Sequence;
   if (auto s = base::WriteFileAtomic(*u.fs, path, encodeSeen(seen), true); !s) {
     u.Log->Logf("release order: can't record sequence {} of channel {}: {}", *latest.Sequence,

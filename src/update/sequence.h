@@ -19,11 +19,10 @@ std::string sequencePath(const Updater& u);
 // Accepts `latest` for the Updater's channel or refuses it. A pointer with a
 // sequence at or above the recorded one is accepted, and a higher number is
 // recorded (written atomically and flushed; a failed write is logged, not
-// fatal). A pointer without a sequence is accepted while none is recorded for
-// the channel; once one is, it can only come from an older publisher run.
+// fatal). A pointer without a sequence is accepted as before sequences
+// existed, and changes no record.
 // Errors:
 //   "latest.json is older than one already seen (sequence {} < {}): refusing a rollback"
-//   "latest.json has no sequence, older than one already seen (sequence {}): refusing a rollback"
 base::Status acceptSequence(Updater& u, const manifest::Latest& latest);
 
 }  // namespace update
