@@ -4,11 +4,12 @@
 # The launcher inside has its engine libraries linked in (curl, OpenSSL,
 # nghttp2, RE2, {fmt}, libdeflate, zlib, libstdc++, libgcc) and needs only the
 # C library; the window's libraries are opened when a window opens, as always.
-# Extra arguments go to CMake (-DLAUNCHER_PUBLIC_KEY=..., -DLAUNCHER_VERSION=...).
+# Extra arguments go to CMake (-DLAUNCHER_PUBLIC_KEY=..., -DLAUNCHER_VERSION=...);
+# BUILD_DIR (default build/portable) is the build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=$ROOT/build/portable
+BUILD=$(realpath -m "${BUILD_DIR:-$ROOT/build/portable}")
 DIST=$ROOT/build/dist
 
 scripts/linux-sysroot.sh
