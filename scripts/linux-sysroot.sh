@@ -23,7 +23,7 @@ update_apt_sources linux-sysroot
 v=$(source_version curl)
 [ -n "$v" ] || { echo "linux-sysroot: no source package curl in the archive's lists" >&2; exit 1; }
 listed="curl $v"$'\n'"compiler $(gcc -dumpfullversion)"$'\n'"script $(sha256sum "$0" | cut -c1-16)"$'\n'
-if [ -f "$SYSROOT/versions" ] && [ "$(sed -n '/^# listed$/,/^# built$/p' "$SYSROOT/versions" | sed '1d;$d')" = "${listed%$'\n'}" ]; then
+if sysroot_is_current "$listed"; then
   echo "linux-sysroot: $SYSROOT is current, reused" >&2
   exit 0
 fi
@@ -58,11 +58,6 @@ fetch curl
 SUMMARY+=$(printf '%-16s %4ds' "fetch curl" $((SECONDS - start)))$'\n'
 timed curl build_curl "$FETCHED"
 
-{
-  echo "# listed"
-  printf '%s' "$listed"
-  echo "# built"
-  printf '%s' "$BUILT"
-} >"$SYSROOT/versions"
+write_sysroot_stamp "$listed"
 printf '%s' "$SUMMARY" >&2
 echo "linux-sysroot: built in $((SECONDS - total))s into $SYSROOT" >&2

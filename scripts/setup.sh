@@ -22,6 +22,8 @@ PACKAGES=(
   # The portable Linux archive (scripts/linux-archive.sh) and its test on
   # another Debian release (scripts/test-portable.sh).
   debootstrap binutils libnghttp2-dev
+  # The Windows installer and the executables' Authenticode signatures.
+  nsis osslsigncode
 )
 
 missing=()

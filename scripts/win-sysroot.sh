@@ -50,7 +50,7 @@ for s in "${SOURCES[@]}"; do
 done
 listed+="googletest $(dpkg-query -W -f='${Version}' googletest)"$'\n'
 listed+="compiler $(${HOST}-gcc-posix -dumpfullversion)"$'\n'
-if [ -f "$SYSROOT/versions" ] && [ "$(sed -n '/^# listed$/,/^# built$/p' "$SYSROOT/versions" | sed '1d;$d')" = "${listed%$'\n'}" ]; then
+if sysroot_is_current "$listed"; then
   echo "win-sysroot: $SYSROOT is current, reused" >&2
   httplib_header
   exit 0
@@ -135,11 +135,6 @@ timed googletest build_googletest
 header_only
 httplib_header
 
-{
-  echo "# listed"
-  printf '%s' "$listed"
-  echo "# built"
-  printf '%s' "$BUILT"
-} >"$SYSROOT/versions"
+write_sysroot_stamp "$listed"
 printf '%s' "$SUMMARY" >&2
 echo "win-sysroot: built in $((SECONDS - total))s into $SYSROOT" >&2

@@ -81,3 +81,20 @@ timed() {  # name, command...
   fi
   SUMMARY+=$(printf '%-16s %4ds' "build $name" $((SECONDS - start)))$'\n'
 }
+
+# A sysroot's stamp, $SYSROOT/versions: what the lists offered when it was
+# built ("# listed") and what was built ("# built"). It is current while the
+# listed part equals $1.
+sysroot_is_current() {  # listed
+  [ -f "$SYSROOT/versions" ] &&
+    [ "$(sed -n '/^# listed$/,/^# built$/p' "$SYSROOT/versions" | sed '1d;$d')" = "${1%$'\n'}" ]
+}
+
+write_sysroot_stamp() {  # listed (BUILT holds what was built)
+  {
+    echo "# listed"
+    printf '%s' "$1"
+    echo "# built"
+    printf '%s' "$BUILT"
+  } >"$SYSROOT/versions"
+}

@@ -41,7 +41,9 @@ TEST(DesktopEntry, ProgramComesFromTheMainGroupOnly) {
 
 class DesktopEntryInstall : public ::testing::Test {
  protected:
-  std::string Entry(std::string_view name) { return home_ / ("applications/" + std::string(name)); }
+  std::string Entry(std::string_view name) {
+    return base::JoinPath(base::JoinPath(home_.path().string(), "applications"), name);
+  }
   base::Result<std::string> Install(const std::string& exe) {
     return InstallDesktopEntry(base::RealFS(), home_.path().string(), exe, icons_);
   }

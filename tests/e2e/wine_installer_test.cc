@@ -126,14 +126,8 @@ TEST_F(WineInstaller, InstallRunReinstallRefuseWhileRunningAndUninstall) {
   auto running =
       support::ChildProcess::Spawn(InstalledLauncher(Url(*slow)), tmp_ / "running.txt", Env());
   ASSERT_TRUE(running) << running.error().message();
-  for (int i = 0; i < 3000 && running->Running(); ++i) {
-    auto log = slow->Log();
-    if (std::any_of(log.begin(), log.end(),
-                    [](const auto& e) { return e.target.starts_with("/chunks/"); }))
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(running->Running()) << ReadFile(tmp_ / "running.txt") << InstalledLog();
+  ASSERT_TRUE(WaitForChunkRequests(*slow, *running, 1))
+      << ReadFile(tmp_ / "running.txt") << InstalledLog();
   o = UninstallInPlace();
   EXPECT_EQ(o.status, 4) << o.output;
   o = RunWine({setup_, "/S", "/D=" + winRoot_});
