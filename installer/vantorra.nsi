@@ -1,6 +1,6 @@
 ; vantorra-setup.exe: the per-user installer of the Windows launcher, and
 ; the uninstall.exe it writes. Built by installer/CMakeLists.txt, which
-; defines OUTFILE, LAUNCHER_EXE, UNINSTALL_FILES_EXE, ICON, VERSION,
+; defines OUTFILE, LAUNCHER_EXE, UNINSTALL_FILES_EXE, ICON, FINISH_BITMAP, VERSION,
 ; VERSION_NUMBERS (four dotted numbers), PUBLISHER and, to sign the setup
 ; and uninstaller files, SIGN (a command that takes the file's path).
 Unicode true
@@ -41,6 +41,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${FINISH_BITMAP}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\vantorra-launcher.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start the Vantorra launcher"
 !insertmacro MUI_PAGE_COMPONENTS
