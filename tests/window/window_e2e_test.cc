@@ -485,6 +485,8 @@ TEST(WindowlessStart, WithoutADisplayTheLauncherRunsHeadless) {
   EXPECT_TRUE(lines[0].ends_with("; running without a window")) << o.output;
   lines.erase(lines.begin());
   EXPECT_EQ(lines, Lines(w.Log()));
+  // Run as with -headless: no desktop entry either.
+  EXPECT_FALSE(std::filesystem::exists(w.dataHome()));
 }
 
 }  // namespace
