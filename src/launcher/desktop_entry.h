@@ -1,6 +1,6 @@
 // The per-user desktop entry of the Linux launcher: a menu item under
 // <data home>/applications and the icon under <data home>/icons/hicolor, as
-// the freedesktop.org desktop-entry and icon-theme specifications lay them
+// freedesktop.org's desktop-entry and icon-theme standards lay them
 // out, written on the first start with a window unless an entry already
 // runs this launcher. Call from the first thread.
 #pragma once
@@ -24,7 +24,7 @@ inline constexpr int kDesktopIconSizes[] = {16, 24, 32, 48, 64, 96, 128, 256};
 // The PNG bytes of the icon of `size` pixels; empty when there is none.
 using IconSource = std::function<std::span<const uint8_t>(int size)>;
 
-// `path` as one argument of an Exec key, quoted where the specification
+// `path` as one argument of an Exec key, quoted where the desktop-entry format
 // reserves a character, with the key file's own escapes on top.
 std::string DesktopExecArgument(std::string_view path);
 
