@@ -5,16 +5,19 @@
 # again; publishing 1.0.0 and then 1.1.0 into one server folder makes an
 # update in which one pack changes in the middle, one file is added and one
 # removed.
-#   scripts/sample-dist.sh BUILD_DIR SERVER_DIR VERSION     (VERSION: 1.0.0 or 1.1.0)
+#   scripts/sample-dist.sh BUILD_DIR SERVER_DIR VERSION [PUBLISH_ARGS...]
+# VERSION is 1.0.0 or 1.1.0; PUBLISH_ARGS go to the publisher as they are
+# (--launcher FILE --launcher-version TEXT, say).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -ne 3 ]; then
-  echo "usage: $0 BUILD_DIR SERVER_DIR VERSION   (VERSION: 1.0.0 or 1.1.0)" >&2
+if [ $# -lt 3 ]; then
+  echo "usage: $0 BUILD_DIR SERVER_DIR VERSION [PUBLISH_ARGS...]   (VERSION: 1.0.0 or 1.1.0)" >&2
   exit 2
 fi
 BUILD=$(realpath -m "$1")
 SERVER=$(realpath -m "$2")
 VERSION=$3
+shift 3
 case $VERSION in
   1.0.0) DATE="1 May 2024" ;;
   1.1.0) DATE="15 June 2024" ;;
@@ -102,6 +105,6 @@ fi
 # each run is then a new release of the channel.
 "$PUBLISH" publish --key "$KEY" --game "$GAME" --out "$SERVER" --channel main --version "$VERSION" \
   --launch bin/vantorra --notes "$WORK/notes.md" --date "$DATE" \
-  --chunk-min 16K --chunk-avg 64K --chunk-max 256K --allow-older
+  --chunk-min 16K --chunk-avg 64K --chunk-max 256K --allow-older "$@"
 PUBLIC_KEY=$("$PUBLISH" public-key --key "$KEY")
 "$PUBLISH" verify --out "$SERVER" --channel main --public-key "$PUBLIC_KEY"

@@ -19,6 +19,11 @@ PACKAGES=(
   # scripts/win-sysroot.sh needs to fetch and build Debian's sources.
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   dpkg-dev make perl python3 unicode-data
+  # The portable Linux archive (scripts/linux-archive.sh) and its test on
+  # another Debian release (scripts/test-portable.sh).
+  debootstrap binutils libnghttp2-dev
+  # The Windows installer and the executables' Authenticode signatures.
+  nsis osslsigncode
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds the libraries (or reuses them), cross-builds
-# the Windows test programs into build/win and runs them under Wine, then the
-# launcher end to end under Wine.
+# the Windows programs and the installer into build/win, signed with a test
+# certificate, checks the signatures, runs the test programs under Wine, then
+# the launcher, its installer and uninstaller end to end under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,9 +21,58 @@ stage() {  # name, command...
 }
 STAGES=""
 
+# A code-signing certificate made for the test under a CA of its own, once
+# per build tree: the build signs with it, and every signature is checked
+# against that CA. Its password is made here too and given to the build the
+# way a studio's is, in the environment.
+SIGNING=$BUILD/signing
+export LAUNCHER_SIGN_PASSWORD=""
+make_signing_cert() {
+  if [ ! -f "$SIGNING/test.p12" ]; then
+    rm -rf "$SIGNING"
+    mkdir -p "$SIGNING"
+    openssl rand -hex 16 >"$SIGNING/password"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Vantorra test signing CA" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+      -keyout "$SIGNING/ca.key" -out "$SIGNING/ca.pem" 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=Vantorra test publisher" \
+      -keyout "$SIGNING/sign.key" -out "$SIGNING/sign.csr" 2>/dev/null
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
+      >"$SIGNING/ext.cnf"
+    openssl x509 -req -in "$SIGNING/sign.csr" -CA "$SIGNING/ca.pem" -CAkey "$SIGNING/ca.key" \
+      -CAcreateserial -days 30 -extfile "$SIGNING/ext.cnf" -out "$SIGNING/sign.pem" 2>/dev/null
+    openssl pkcs12 -export -inkey "$SIGNING/sign.key" -in "$SIGNING/sign.pem" -certfile "$SIGNING/ca.pem" \
+      -passout "file:$SIGNING/password" -out "$SIGNING/test.p12.tmp"
+    mv "$SIGNING/test.p12.tmp" "$SIGNING/test.p12"
+  fi
+  LAUNCHER_SIGN_PASSWORD=$(cat "$SIGNING/password")
+}
+
 configure() {
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BENCH=OFF -DLAUNCHER_SIGN_PKCS12="$SIGNING/test.p12" >/dev/null
+}
+
+# Every shipped executable carries a signature the test CA vouches for, in
+# the PE file's Security Directory.
+check_signatures() {
+  local f headers
+  for f in src/launcher/vantorra-launcher.exe tools/publish/vantorra-publish.exe \
+    installer/vantorra-setup.exe tools/uninstall/uninstall-files.exe; do
+    if ! osslsigncode verify -CAfile "$SIGNING/ca.pem" -in "$BUILD/$f" >"$SIGNING/verify.log" 2>&1; then
+      cat "$SIGNING/verify.log" >&2
+      echo "$f: the signature doesn't verify" >&2
+      return 1
+    fi
+    # Read whole first: grep -q stopping early would fail the pipe.
+    headers=$(objdump -p "$BUILD/$f")
+    if ! grep -Eq '^Entry 4[[:space:]]+[0-9a-f]+[[:space:]]+0*[1-9a-f][0-9a-f]*[[:space:]]+Security Directory' \
+      <<<"$headers"; then
+      echo "$f: no Security Directory" >&2
+      return 1
+    fi
+    echo "   signed: $f"
+  done
 }
 
 make_prefix() {
@@ -113,8 +163,10 @@ no_thread_local() {
 
 stage "no thread_local" no_thread_local
 stage "sysroot" scripts/win-sysroot.sh
+stage "signing certificate" make_signing_cert
 stage "configure" configure
 stage "build" cmake --build "$BUILD"
+stage "signatures" check_signatures
 stage "wine prefix" make_prefix
 stage "tests under wine" run_tests
 stage "launcher e2e under wine" run_e2e

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: set up, build, run the unit and end-to-end
 # tests, run them again under ASan+UBSan, the engine and HTTP tests under
-# ThreadSanitizer, a bounded fuzz run, then the Windows leg under Wine. Each
+# ThreadSanitizer, a bounded fuzz run, the portable Linux archive on another
+# Debian release, then the Windows leg under Wine. Each
 # stage says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,9 @@ for target in build/fuzz/fuzz/fuzz_*; do
   echo "-- $name"
   "$target" -max_total_time="$FUZZ_SECONDS" -max_len=65536 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 2
 done
+stage "portable Linux archive in a Debian 13 chroot"
+scripts/test-portable.sh
+
 stage "Windows cross-build and tests under Wine"
 scripts/test-windows.sh
 

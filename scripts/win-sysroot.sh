@@ -13,38 +13,7 @@ HOST=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc)}
 SOURCES=(curl openssl re2 libdeflate)
 
-# A private APT configuration: the machine's own archive and suites as
-# deb-src, with lists and cache under build/, so /etc/apt stays untouched.
-apt_private() {  # apt-get|apt-cache, args...
-  local tool=$1
-  shift
-  "$tool" -q -o Dir::Etc::SourceList="$APT/sources.list" -o Dir::Etc::SourceParts="$APT/sources.list.d" \
-    -o Dir::State::Lists="$APT/lists" -o Dir::Cache="$APT/cache" -o Dir::State::status=/dev/null \
-    -o Debug::NoLocking=1 "$@"
-}
-
-write_apt_sources() {
-  mkdir -p "$APT/sources.list.d" "$APT/lists/partial" "$APT/cache/archives/partial"
-  : >"$APT/sources.list"
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >>"$APT/sources.list"
-  fi
-  rm -f "$APT/sources.list.d/"*.sources
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    sed 's/^Types:.*/Types: deb-src/' "$f" >"$APT/sources.list.d/$(basename "$f")"
-  done
-  for f in /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$APT/sources.list"
-  done
-}
-
-source_version() {
-  apt_private apt-cache showsrc --only-source "$1" 2>/dev/null |
-    awk '/^Version:/ {print $2}' | sort -V | tail -n 1
-}
+. scripts/lib/debian-sources.sh
 
 # The test servers' cpp-httplib, whole: Debian's binary package ships a header
 # cut down to declarations over a Linux library, so the source package's
@@ -67,10 +36,8 @@ httplib_header() {
   cp "$HTTPLIB/httplib.h" "$SYSROOT/header-only/"
 }
 
-write_apt_sources
-if ! apt_private apt-get update >"$WORK/apt-update.log" 2>&1; then
-  echo "win-sysroot: apt-get update failed (see $WORK/apt-update.log); using the lists at hand" >&2
-fi
+mkdir -p "$WORK"
+update_apt_sources win-sysroot
 
 # The newest listed version of each source package decides whether the sysroot
 # is current; the version actually built may be older when the archive no
@@ -83,7 +50,7 @@ for s in "${SOURCES[@]}"; do
 done
 listed+="googletest $(dpkg-query -W -f='${Version}' googletest)"$'\n'
 listed+="compiler $(${HOST}-gcc-posix -dumpfullversion)"$'\n'
-if [ -f "$SYSROOT/versions" ] && [ "$(sed -n '/^# listed$/,/^# built$/p' "$SYSROOT/versions" | sed '1d;$d')" = "${listed%$'\n'}" ]; then
+if sysroot_is_current "$listed"; then
   echo "win-sysroot: $SYSROOT is current, reused" >&2
   httplib_header
   exit 0
@@ -94,45 +61,8 @@ mkdir -p "$SYSROOT/include" "$SYSROOT/lib" "$WORK/src"
 TOOLCHAIN=$ROOT/cmake/mingw-w64.cmake
 CMAKE_CROSS=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DMINGW_NO_EMULATOR=ON -DWIN_SYSROOT="$SYSROOT"
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$SYSROOT" -DBUILD_SHARED_LIBS=OFF)
-built=""
-summary=""
-
-# Fetches one source package into $WORK/src, newest fetchable version first,
-# and sets FETCHED to the unpacked folder.
-fetch() {
-  local name=$1 v dir
-  for v in $(apt_private apt-cache showsrc --only-source "$name" | awk '/^Version:/ {print $2}' | sort -rV); do
-    if (cd "$WORK/src" && apt_private apt-get source --only-source -o APT::Sandbox::User=root "$name=$v") \
-      >"$WORK/src/fetch-$name.log" 2>&1; then
-      FETCHED=$(find "$WORK/src" -maxdepth 1 -type d -name "$name-*" | head -n 1)
-      built+="$name $v"$'\n'
-      return 0
-    fi
-    echo "win-sysroot: $name $v could not be fetched, trying an older one" >&2
-  done
-  echo "win-sysroot: no version of $name could be fetched (see $WORK/src/fetch-$name.log)" >&2
-  return 1
-}
-
-timed() {  # name, command...
-  local name=$1 start=$SECONDS
-  shift
-  echo "== win-sysroot: $name" >&2
-  # A subshell of its own, so that errexit holds inside and a cd stays there.
-  set +e
-  (
-    set -e
-    "$@"
-  ) >"$WORK/build-$name.log" 2>&1
-  local rc=$?
-  set -e
-  if [ $rc -ne 0 ]; then
-    echo "win-sysroot: $name failed; the end of $WORK/build-$name.log:" >&2
-    tail -n 30 "$WORK/build-$name.log" >&2
-    exit 1
-  fi
-  summary+=$(printf '%-16s %4ds' "build $name" $((SECONDS - start)))$'\n'
-}
+BUILT=""
+SUMMARY=""
 
 build_openssl() {
   local src=$1
@@ -198,18 +128,13 @@ total=$SECONDS
 for s in "${SOURCES[@]}"; do
   start=$SECONDS
   fetch "$s"
-  summary+=$(printf '%-16s %4ds' "fetch $s" $((SECONDS - start)))$'\n'
+  SUMMARY+=$(printf '%-16s %4ds' "fetch $s" $((SECONDS - start)))$'\n'
   timed "$s" "build_$s" "$FETCHED"
 done
 timed googletest build_googletest
 header_only
 httplib_header
 
-{
-  echo "# listed"
-  printf '%s' "$listed"
-  echo "# built"
-  printf '%s' "$built"
-} >"$SYSROOT/versions"
-printf '%s' "$summary" >&2
+write_sysroot_stamp "$listed"
+printf '%s' "$SUMMARY" >&2
 echo "win-sysroot: built in $((SECONDS - total))s into $SYSROOT" >&2

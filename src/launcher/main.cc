@@ -10,11 +10,13 @@
 #include "base/native_path.h"
 #include "hub/controller.h"
 #include "launcher/console_ui.h"
+#include "launcher/desktop_entry.h"
 #include "launcher/flags.h"
 #include "launcher/headless.h"
 #include "launcher/launch.h"
 #include "launcher/settings.h"
 #include "launcher/window_mode.h"
+#include "platform/certificates.h"
 #include "platform/console.h"
 #include "platform/install_lock.h"
 #include "platform/process.h"
@@ -38,6 +40,7 @@ int launcherMain(int argc, char** argv) {
     return parsed.exitStatus;
   }
   const launcher::Flags& flags = *parsed.flags;
+  if (base::kPortableBuild) platform::UseSystemCertificates();
   base::FileSystem& fs = base::RealFS();
 
   std::string exe = platform::ExecutablePath().value_or("");
@@ -123,6 +126,7 @@ int launcherMain(int argc, char** argv) {
     auto u = makeUpdater(ui);
     return launcher::run(*u, exe, flags.noLaunch, flags.gameArgs);
   }
+  if (settings.DesktopEntry) launcher::OfferDesktopEntry(fs, exe, dataDir, *log);
   std::string footer =
       fmt::format("Launcher {}  \u00b7  {} channel", base::kLauncherVersion, settings.Channel);
   auto body = [&](hub::Hub& h) {

@@ -1,5 +1,6 @@
-// The settings file launcher.json in the install root: "CDN" and "Channel",
-// names in any letter case. Read only.
+// The settings file launcher.json in the install root: "CDN", "Channel" and
+// "DesktopEntry" (false: the Linux launcher adds no desktop entry), names in
+// any letter case. Read only.
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@ namespace launcher {
 struct Settings {
   std::string CDN;
   std::string Channel;
+  bool DesktopEntry = true;
 };
 
 // Overlays what `path` holds onto `s`. A missing or unreadable file, bad JSON
@@ -25,5 +27,6 @@ template <>
 struct base::JsonFields<launcher::Settings> {
   static constexpr auto fields =
       std::make_tuple(base::JsonField("CDN", &launcher::Settings::CDN),
-                      base::JsonField("Channel", &launcher::Settings::Channel));
+                      base::JsonField("Channel", &launcher::Settings::Channel),
+                      base::JsonField("DesktopEntry", &launcher::Settings::DesktopEntry));
 };

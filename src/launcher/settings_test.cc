@@ -11,6 +11,7 @@ TEST(Settings, FileOverlaysDefaults) {
   struct Case {
     const char* text;  // null: no file
     std::string cdn, channel;
+    bool desktopEntry = true;
   } cases[] = {
       {nullptr, "D", "main"},
       {R"({"cdn":"https://x.example","CHANNEL":"beta"})", "https://x.example", "beta"},
@@ -22,6 +23,8 @@ TEST(Settings, FileOverlaysDefaults) {
       {R"(["x"])", "D", "main"},
       {"not json", "D", "main"},
       {R"({"extra":{"CDN":"no"},"Channel":"c"})", "D", "c"},
+      {R"({"desktopentry":false})", "D", "main", false},
+      {R"({"DesktopEntry":"false","Channel":"c"})", "D", "c", true},
   };
   for (const auto& c : cases) {
     support::TempDir dir;
@@ -33,6 +36,7 @@ TEST(Settings, FileOverlaysDefaults) {
     OverlaySettingsFile(base::RealFS(), path, s);
     EXPECT_EQ(s.CDN, c.cdn) << (c.text ? c.text : "none");
     EXPECT_EQ(s.Channel, c.channel) << (c.text ? c.text : "none");
+    EXPECT_EQ(s.DesktopEntry, c.desktopEntry) << (c.text ? c.text : "none");
   }
 }
 

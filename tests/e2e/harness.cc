@@ -58,7 +58,9 @@ void World::Publish(const std::string& game, const std::string& version,
 
 std::vector<std::string> World::Env(const std::vector<std::string>& extra) const {
   auto env = support::WithoutProxies(
-      {"SSL_CERT_FILE=" + ca_.ca_pem.string(), "SAMPLE_GAME_LOG=" + gameLog()});
+      {"SSL_CERT_FILE=" + ca_.ca_pem.string(), "SAMPLE_GAME_LOG=" + gameLog(),
+       // A window's desktop entry lands here, never in the real home.
+       "XDG_DATA_HOME=" + dataHome()});
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

@@ -31,6 +31,8 @@ class World {
   const std::filesystem::path& dir() const { return tmp_.path(); }
   std::string server() const { return (tmp_.path() / "server").string(); }
   std::string install() const { return (tmp_.path() / "install").string(); }
+  // The user's data home of every launcher run (desktop entry, icons).
+  std::string dataHome() const { return (tmp_.path() / "data-home").string(); }
   std::string gameLog() const { return (tmp_.path() / "game-log.txt").string(); }
   const support::Nginx& nginx() const { return *nginx_; }
 

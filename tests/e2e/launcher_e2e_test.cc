@@ -59,6 +59,8 @@ TEST(Launcher, FreshInstallStartsTheGameThenAnUnchangedCheckFetchesOnlyThePointe
   EXPECT_TRUE(msgs[launched].ends_with(", version 1.0.0)"));
   // Standard output carries the same lines.
   EXPECT_NE(o.output.find("installed 1.0.0"), std::string::npos);
+  // Without a window, no desktop entry.
+  EXPECT_FALSE(std::filesystem::exists(w.dataHome())) << w.Log();
 
   size_t before = w.nginx().Log().size();
   auto again = w.Launch({"-no-launch"});

@@ -190,14 +190,8 @@ TEST_F(Wine, KilledMidUpdateThenARunCompletes) {
                                             tmp_ / "killed-run.txt", Env());
   ASSERT_TRUE(child) << child.error().message();
   // Some chunks have arrived: the run is under way, far from its end.
-  for (int i = 0; i < 3000 && child->Running(); ++i) {
-    auto log = slow->Log();
-    if (std::count_if(log.begin(), log.end(),
-                      [](const auto& e) { return e.target.starts_with("/chunks/"); }) >= 4)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(child->Running()) << ReadFile(tmp_ / "killed-run.txt") << LogText();
+  ASSERT_TRUE(WaitForChunkRequests(*slow, *child, 4))
+      << ReadFile(tmp_ / "killed-run.txt") << LogText();
   child->Kill();
   EXPECT_FALSE(Contains(Log(), "installed 1.0.0")) << LogText();
 

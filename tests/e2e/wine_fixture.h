@@ -186,6 +186,20 @@ class Wine : public ::testing::Test {
     return support::ReadFile(install() + "/launcher-data/launcher.log");
   }
 
+  // Waits until `server` has been asked for `count` chunks while `child`
+  // runs: a download is under way. False when the child ended first.
+  static bool WaitForChunkRequests(const support::Nginx& server, support::ChildProcess& child,
+                                   int count) {
+    for (int i = 0; i < 3000 && child.Running(); ++i) {
+      auto log = server.Log();
+      if (std::count_if(log.begin(), log.end(),
+                        [](const auto& e) { return e.target.starts_with("/chunks/"); }) >= count)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // The detached game writes its line a moment after the launcher is gone.
   std::string WaitForGame() const {
     for (int i = 0; i < 500; ++i) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "e2e/harness.h"
+#include "launcher/desktop_entry.h"
 #include "platform/install_lock.h"
 #include "support/bytes.h"
 #include "window/display.h"
@@ -168,6 +169,14 @@ TEST_F(Window, FirstStartInstallsWithoutAPressThenPlayStartsTheGameAndExitsZero)
   WaitFor([&] { return !(game = ReadFile(w.gameLog())).empty(); }, 10s);
   EXPECT_EQ(game, "1.0.0\t-windowed\n");
   EXPECT_TRUE(Logged(w, "launched " + w.install() + "/game/bin/vantorra (pid ")) << w.Log();
+
+  // The first start with a window put the launcher into the menu.
+  const std::string entry = w.dataHome() + "/applications/vantorra-launcher.desktop";
+  EXPECT_TRUE(Logged(w, "desktop entry added: " + entry)) << w.Log();
+  EXPECT_EQ(launcher::DesktopEntryProgram(ReadFile(entry)), World::kLauncher);
+  EXPECT_NE(ReadFile(entry).find("\nStartupWMClass=VantorraLauncher\n"), std::string::npos);
+  EXPECT_TRUE(
+      std::filesystem::exists(w.dataHome() + "/icons/hicolor/256x256/apps/vantorra-launcher.png"));
 }
 
 TEST_F(Window, ClosingDuringADownloadExitsOneAtOnceAndAHeadlessRunFinishesTheInstall) {
@@ -218,6 +227,9 @@ TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
   std::filesystem::permissions(renamed, std::filesystem::perms::owner_all);
   auto argv = WindowArgs(w, "https://127.0.0.1:1");
   argv[0] = renamed;
+  // The setting that keeps the menu as it is.
+  std::filesystem::create_directories(w.install());
+  WriteFile(std::filesystem::path(w.install()) / "launcher.json", R"({"desktopEntry": false})");
   auto launcher = Start(argv, Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
   ASSERT_TRUE(win);
@@ -234,6 +246,7 @@ TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
   display_->Key(*win, "Escape");
   ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
   EXPECT_EQ(launcher.Wait(), 1);
+  EXPECT_FALSE(std::filesystem::exists(w.dataHome())) << w.Log();
 }
 
 // A second launcher on an install folder that another one holds: its window
@@ -472,6 +485,8 @@ TEST(WindowlessStart, WithoutADisplayTheLauncherRunsHeadless) {
   EXPECT_TRUE(lines[0].ends_with("; running without a window")) << o.output;
   lines.erase(lines.begin());
   EXPECT_EQ(lines, Lines(w.Log()));
+  // Run as with -headless: no desktop entry either.
+  EXPECT_FALSE(std::filesystem::exists(w.dataHome()));
 }
 
 }  // namespace
