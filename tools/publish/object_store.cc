@@ -27,6 +27,17 @@ base::Result<std::string> PathOf(const std::string& root, const std::string& key
   return base::JoinPath(root, key);
 }
 
+// Paths are UTF-8 everywhere in the tool; char8_t makes std::filesystem read
+// and write them as such on every system.
+std::filesystem::path FsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8(const std::filesystem::path& p) {
+  std::u8string s = p.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
 }  // namespace
 
 std::string FolderStore::Describe() const { return "folder " + root_; }
@@ -74,26 +85,25 @@ base::Result<std::vector<ObjectInfo>> FolderStore::List(const std::string& prefi
   // Walk only the folder the prefix names, not the whole tree.
   const size_t slash = prefix.rfind('/');
   const std::string base = slash == std::string::npos ? "" : prefix.substr(0, slash);
-  const std::filesystem::path top =
-      base.empty() ? std::filesystem::path(root_) : std::filesystem::path(root_) / base;
+  const std::filesystem::path top = base.empty() ? FsPath(root_) : FsPath(root_) / FsPath(base);
   std::vector<ObjectInfo> out;
   std::error_code ec;
   if (!std::filesystem::is_directory(top, ec)) return out;
   std::filesystem::recursive_directory_iterator it(top, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = Utf8(it->path().filename());
     if (name.starts_with(".")) {
       if (it->is_directory(ec)) it.disable_recursion_pending();
       continue;
     }
     if (!it->is_regular_file(ec)) continue;
-    std::string key = std::filesystem::relative(it->path(), root_, ec).generic_string();
+    std::string key = Utf8(std::filesystem::relative(it->path(), FsPath(root_), ec));
     if (ec || !key.starts_with(prefix)) continue;
-    auto info = base::RealFS().Stat(it->path().string());
+    auto info = base::RealFS().Stat(Utf8(it->path()));
     if (!info) return base::Fail(info.error());
     out.push_back({std::move(key), info->size, info->mtime_ns});
   }
-  if (ec) return base::Fail(base::Errorf("list {}: {}", top.string(), ec.message()));
+  if (ec) return base::Fail(base::Errorf("list {}: {}", Utf8(top), ec.message()));
   std::sort(out.begin(), out.end(),
             [](const ObjectInfo& a, const ObjectInfo& b) { return a.key < b.key; });
   return out;
