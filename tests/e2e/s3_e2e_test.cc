@@ -93,6 +93,15 @@ std::string HeadOf(const std::string& url) {
   return head;
 }
 
+// The launcher installs `version` from the bucket, with `pak` as its pack.
+void ExpectInstalls(World& w, const std::string& bucket, const std::string& version,
+                    const std::string& pak) {
+  auto r = LaunchFrom(w, bucket);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("installed " + version), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), pak);
+}
+
 TEST(S3Upload, AReleaseGoesUpAndTheLauncherInstallsAndUpdatesFromIt) {
   World w;
   w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", std::string(300000, 'a')}}), "1.0.0");
@@ -101,10 +110,7 @@ TEST(S3Upload, AReleaseGoesUpAndTheLauncherInstallsAndUpdatesFromIt) {
   ASSERT_EQ(up.status, 0) << up.output << up.errors;
   EXPECT_NE(up.output.find(" 0 already there (0 bytes)"), std::string::npos) << up.output;
 
-  auto first = LaunchFrom(w, "release");
-  ASSERT_EQ(first.status, 0) << first.output;
-  EXPECT_NE(first.output.find("installed 1.0.0"), std::string::npos) << first.output;
-  EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), std::string(300000, 'a'));
+  ExpectInstalls(w, "release", "1.0.0", std::string(300000, 'a'));
 
   // What a CDN in front of the bucket is told.
   auto latest = publish::ReadPointer(ReadFile(w.server() + "/channels/main/latest.json"));
@@ -123,13 +129,9 @@ TEST(S3Upload, AReleaseGoesUpAndTheLauncherInstallsAndUpdatesFromIt) {
   w.Publish(w.MakeGame("1.1.0", {{"data/world.pak", std::string(300000, 'a') + "tail"}}), "1.1.0");
   auto second = UploadWithTool(w, "release");
   ASSERT_EQ(second.status, 0) << second.output << second.errors;
-  // Unchanged: the blobs the pack shares with 1.0.0, its manifest, the
-  // sample game's binary and version blobs that stayed.
+  // Already there: the blobs the pack shares with 1.0.0 and the game's.
   EXPECT_EQ(second.output.find(" 0 already there"), std::string::npos) << second.output;
-  auto update = LaunchFrom(w, "release");
-  ASSERT_EQ(update.status, 0) << update.output;
-  EXPECT_NE(update.output.find("installed 1.1.0"), std::string::npos) << update.output;
-  EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), std::string(300000, 'a') + "tail");
+  ExpectInstalls(w, "release", "1.1.0", std::string(300000, 'a') + "tail");
 }
 
 // A store in front of another that records what is written, in order, and
@@ -217,9 +219,7 @@ TEST(S3Upload, AnInterruptedUploadRunAgainSendsOnlyWhatIsMissing) {
   auto again = publish::Upload({w.server(), &idle, 4, nullptr});
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(again->sent, 0u);
-  auto installed = LaunchFrom(w, "resume");
-  ASSERT_EQ(installed.status, 0) << installed.output;
-  EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), pak);
+  ExpectInstalls(w, "resume", "1.0.0", pak);
 }
 
 TEST(S3Upload, BadCredentialsSayWhatIsWrongAndSendNothing) {
