@@ -35,19 +35,18 @@ support::S3Gateway& Gateway() {
   return *gateway;
 }
 
-std::unique_ptr<publish::S3Store> Bucket(const std::string& name, bool create = true) {
+std::unique_ptr<publish::S3Store> Bucket(const std::string& name, const std::string& prefix = "") {
   publish::S3Config c;
   c.endpoint = Gateway().endpoint();
   c.bucket = name;
+  c.prefix = prefix;
   c.access_key_id = support::S3Gateway::kAccessKey;
   c.secret_access_key = support::S3Gateway::kSecretKey;
   c.public_read = true;
   auto store = publish::S3Store::Make(c);
   EXPECT_TRUE(store.has_value()) << store.error().message();
-  if (create) {
-    auto s = (*store)->CreateBucket();
-    EXPECT_TRUE(s.has_value()) << s.error().message();
-  }
+  auto s = (*store)->CreateBucket();
+  EXPECT_TRUE(s.has_value()) << s.error().message();
   return std::move(*store);
 }
 
@@ -64,12 +63,17 @@ support::ProcessResult Tool(const std::vector<std::string>& args,
   return support::RunProcess(argv, env);
 }
 
-support::ProcessResult UploadWithTool(World& w, const std::string& bucket) {
-  return Tool({"upload", "--out", w.server(), "--endpoint", Gateway().endpoint(), "--bucket",
-               bucket, "--acl", "public-read"});
+support::ProcessResult UploadWithTool(World& w, const std::string& bucket,
+                                      const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {
+      "upload",   "--out", w.server(), "--endpoint", Gateway().endpoint(),
+      "--bucket", bucket,  "--acl",    "public-read"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return Tool(args);
 }
 
-// The launcher, headless, reading the bucket as its update server. A copy
+// The launcher, headless, reading the bucket (and a folder in it, as
+// "bucket/folder") as its update server. A copy
 // of it runs, so that a launcher published in a test can replace nothing
 // but the copy.
 support::ProcessResult LaunchFrom(World& w, const std::string& bucket) {
@@ -263,15 +267,16 @@ TEST(S3Prune, KeepsTheLastReleasesOfTheBucketAndTheLauncherStillInstalls) {
         w.MakeGame(version, {{"data/v.pak", std::string(100000, static_cast<char>('a' + v))}}),
         version);
   }
-  auto bucket = Bucket("prune");
-  ASSERT_EQ(UploadWithTool(w, "prune").status, 0);
+  // Under a prefix, as a bucket shared with other content would be.
+  auto bucket = Bucket("prune", "live");
+  ASSERT_EQ(UploadWithTool(w, "prune", {"--prefix", "live"}).status, 0);
   auto history = publish::ParseHistory(ReadFile(w.server() + "/channels/main/releases.json"));
   ASSERT_TRUE(history.has_value());
   ASSERT_EQ(history->size(), 4u);
   auto prune = [&](std::vector<std::string> extra) {
-    std::vector<std::string> args = {"prune",    "--endpoint", Gateway().endpoint(),
-                                     "--bucket", "prune",      "--keep",
-                                     "2",        "--grace",    "0"};
+    std::vector<std::string> args = {
+        "prune",   "--endpoint", Gateway().endpoint(), "--bucket", "prune", "--keep", "2",
+        "--grace", "0",          "--prefix",           "live"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Tool(args);
   };
@@ -315,14 +320,14 @@ TEST(S3Prune, KeepsTheLastReleasesOfTheBucketAndTheLauncherStillInstalls) {
   auto real = prune({});
   ASSERT_EQ(real.status, 0) << real.errors;
   EXPECT_EQ(listed(real.output, "deleted"), doomed) << real.output;
-  EXPECT_NE(real.output.find(fmt::format("pruned s3://prune/: {} objects (", doomed.size())),
+  EXPECT_NE(real.output.find(fmt::format("pruned s3://prune/live/: {} objects (", doomed.size())),
             std::string::npos)
       << real.output;
   std::set<std::string> left;
   std::set_difference(before.begin(), before.end(), doomed.begin(), doomed.end(),
                       std::inserter(left, left.end()));
   EXPECT_EQ(keysOf(), left);
-  auto installed = LaunchFrom(w, "prune");
+  auto installed = LaunchFrom(w, "prune/live");
   ASSERT_EQ(installed.status, 0) << installed.output;
   EXPECT_NE(installed.output.find("installed 1.4.0"), std::string::npos) << installed.output;
 }

@@ -101,9 +101,10 @@ struct S3Store::Impl {
     idle.push_back(h);
   }
 
+  // An empty key is the bucket itself, for listing and creating it.
   std::string Url(const std::string& key, const std::string& query) const {
     std::string url = config.endpoint + "/" + config.bucket;
-    if (!key.empty() || !config.prefix.empty()) url += "/" + Encode(config.prefix + key, true);
+    if (!key.empty()) url += "/" + Encode(config.prefix + key, true);
     if (!query.empty()) url += "?" + query;
     return url;
   }
