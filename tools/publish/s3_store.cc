@@ -329,7 +329,7 @@ base::Result<std::vector<ObjectInfo>> S3Store::List(const std::string& prefix) {
               std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count();
         }
       }
-      std::string_view name = info.key.substr(info.key.rfind('/') + 1);
+      std::string_view name = std::string_view(info.key).substr(info.key.rfind('/') + 1);
       if (!name.starts_with(".")) out.push_back(std::move(info));
     }
     auto truncated = XmlElements(r->body, "IsTruncated");
