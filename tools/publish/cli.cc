@@ -85,6 +85,7 @@ constexpr std::string_view kVerifyHelp =
 constexpr std::string_view kUploadHelp =
     "Usage: vantorra-publish upload --out DIR --endpoint URL --bucket NAME\n"
     "         [--region NAME] [--prefix PATH] [--acl private|public-read] [--jobs N]\n"
+    "         [--allow-older]\n"
     "         [--access-key-id ID] [--secret-key-file FILE]\n"
     "\n"
     "Sends the published folder DIR to an S3 bucket, in the order that keeps every\n"
@@ -103,6 +104,8 @@ constexpr std::string_view kUploadHelp =
     "  --prefix PATH           a folder in the bucket to publish under\n"
     "  --acl NAME              the canned ACL of every object (default: the bucket's)\n"
     "  --jobs N                requests at a time (default 8)\n"
+    "  --allow-older           replace a pointer in the bucket that was published\n"
+    "                          later than the folder's (refused otherwise)\n"
     "  --access-key-id ID      default: $AWS_ACCESS_KEY_ID\n"
     "  --secret-key-file FILE  a file holding the secret key (default:\n"
     "                          $AWS_SECRET_ACCESS_KEY); $AWS_SESSION_TOKEN is sent\n"
@@ -382,11 +385,13 @@ int UploadCommand(std::span<const std::string> args, std::FILE* out, std::FILE* 
                   bool progressLine) {
   static constexpr std::string_view kOwn[] = {"out", "jobs"};
   static constexpr auto kKnown = WithStoreFlags(kOwn);
+  static constexpr std::string_view kSwitches[] = {"allow-older"};
   int status = kExitOk;
-  auto flags = CommandFlags(args, kKnown, {"out"}, kUploadHelp, out, err, status);
+  auto flags = CommandFlags(args, kKnown, {"out"}, kUploadHelp, out, err, status, kSwitches);
   if (!flags) return status;
   UploadOptions o;
   o.folder = *flags->Get("out");
+  o.allow_older = flags->Has("allow-older");
   if (auto text = flags->Get("jobs")) {
     auto v = base::ParseByteCount(*text);
     if (!v || *v < 1 || *v > 64 || text->find_first_not_of("0123456789") != std::string::npos) {

@@ -210,6 +210,22 @@ TEST(Upload, FolderToFolderInOrderOnceAndNeverHalfARelease) {
   EXPECT_EQ(second->sent, 0u);
   EXPECT_EQ(second->skipped, files.size());
 
+  // A pointer published later in the store is not replaced by the folder's
+  // unless asked.
+  const std::string later =
+      R"({"signed":"{\"version\":\"9.0\",\"published\":\"2099-01-01T00:00:00Z\"}","sig":""})";
+  support::WriteFile(r.t / "mirror/channels/main/latest.json", later);
+  auto stale = Upload({r.srv(), &mirror, 4, nullptr});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_TRUE(stale.error().message().starts_with(
+      "channels/main/latest.json: the store has a newer release (\"9.0\" published "
+      "2099-01-01T00:00:00Z) than the folder (\"1.4\" published "))
+      << stale.error().message();
+  EXPECT_EQ(support::ReadFile(r.t / "mirror/channels/main/latest.json"), later);
+  auto forced = Upload({r.srv(), &mirror, 4, nullptr, true});
+  ASSERT_TRUE(forced.has_value()) << forced.error().message();
+  EXPECT_EQ(forced->sent, 1u);
+
   // A folder missing a blob of its pointer's release sends nothing at all.
   fs::remove_all(r.t / "mirror");
   std::string blob;

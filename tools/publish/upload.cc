@@ -11,8 +11,11 @@ namespace publish {
 namespace {
 
 // Every pointer's manifest, blobs and launcher are in the folder: otherwise
-// the upload would put up a release that no launcher can install.
-base::Status CheckComplete(FolderStore& folder, const std::vector<ObjectInfo>& objects) {
+// the upload would put up a release that no launcher can install. And no
+// pointer replaces a newer one in the store: an upload from a stale folder
+// would take every launcher back to an older release.
+base::Status CheckPointers(FolderStore& folder, const UploadOptions& opts,
+                           const std::vector<ObjectInfo>& objects) {
   std::set<std::string, std::less<>> have;
   for (const ObjectInfo& o : objects) have.insert(o.key);
   for (const ObjectInfo& o : objects) {
@@ -36,6 +39,20 @@ base::Status CheckComplete(FolderStore& folder, const std::vector<ObjectInfo>& o
     });
     if (!s) return base::Fail(base::Error::Wrap(latest->Manifest, s.error()));
     if (!absent.empty()) return missing(absent);
+
+    if (opts.allow_older) continue;
+    auto remoteText = opts.store->Get(o.key);
+    if (!remoteText) return base::Fail(remoteText.error());
+    if (!*remoteText || **remoteText == **text) continue;
+    auto remote = ReadPointer(**remoteText);
+    // RFC 3339 UTC texts of one form order as their times do.
+    if (remote && remote->Published > latest->Published) {
+      return base::Fail(base::Errorf(
+          "{}: the store has a newer release ({} published {}) than the folder ({} published {}); "
+          "--allow-older replaces it",
+          o.key, base::Quote(remote->Version), remote->Published, base::Quote(latest->Version),
+          latest->Published));
+    }
   }
   return {};
 }
@@ -59,7 +76,7 @@ base::Result<UploadSummary> Upload(const UploadOptions& opts) {
     stages[static_cast<size_t>(stage)].push_back(&o);
     total += static_cast<uint64_t>(o.size);
   }
-  if (auto s = CheckComplete(folder, *listed); !s) return base::Fail(s.error());
+  if (auto s = CheckPointers(folder, opts, *listed); !s) return base::Fail(s.error());
 
   std::atomic<size_t> sent{0}, skipped{0};
   std::atomic<uint64_t> bytesSent{0}, bytesSkipped{0};

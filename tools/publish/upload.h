@@ -24,6 +24,7 @@ struct UploadOptions {
   ObjectStore* store = nullptr;  // where it goes
   int jobs = 8;                  // requests at a time
   Progress* progress = nullptr;  // optional
+  bool allow_older = false;      // replace a pointer the store has of a later publish
 };
 
 struct UploadSummary {
@@ -35,8 +36,11 @@ struct UploadSummary {
 };
 
 // Before anything is sent, every pointer in the folder is checked to lead to
-// a manifest, blobs and launcher file that the folder has. Errors:
-// "<key>: <what> is missing from the folder", the store's errors.
+// a manifest, blobs and launcher file that the folder has, and not to be
+// older than the store's (unless `allow_older`). Errors:
+// "<key>: <what> is missing from the folder",
+// "<key>: the store has a newer release ({} published {}) than the folder
+// ({} published {}); --allow-older replaces it", the store's errors.
 base::Result<UploadSummary> Upload(const UploadOptions& opts);
 
 }  // namespace publish
