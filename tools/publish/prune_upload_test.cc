@@ -1,3 +1,5 @@
+// Prune and upload on folders: four releases of a small game, pruned in
+// place or mirrored to another folder.
 #include "tools/publish/prune.h"
 
 #include <gtest/gtest.h>
