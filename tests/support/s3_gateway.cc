@@ -52,6 +52,14 @@ rgw enable usage log = false
                      fmt::arg("d", d.string()));
 }
 
+// A daemon under timeout(1): should the test program die without stopping
+// it, it still ends once the longest test run is over. A stop reaches the
+// daemon through timeout, which hands the signal on.
+std::vector<std::string> Bounded(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/timeout", "--kill-after=10", "900"});
+  return argv;
+}
+
 std::string NewFsid() {
   std::random_device r;
   return fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:08x}{:04x}", r(), r() & 0xffff, r() & 0xfff,
@@ -118,8 +126,8 @@ base::Status S3Gateway::Up() {
       !s) {
     return s;
   }
-  auto mon =
-      ChildProcess::Spawn({"/usr/bin/ceph-mon", "-c", conf, "-i", "a", "-f"}, d / "log/mon.out");
+  auto mon = ChildProcess::Spawn(Bounded({"/usr/bin/ceph-mon", "-c", conf, "-i", "a", "-f"}),
+                                 d / "log/mon.out");
   if (!mon) return base::Fail(mon.error());
   mon_ = std::move(*mon);
   if (auto s = WaitForPort(monPort_, *mon_, std::chrono::seconds(30)); !s) return s;
@@ -131,18 +139,18 @@ base::Status S3Gateway::Up() {
       !s) {
     return s;
   }
-  if (auto s = Run("osd mkfs", {"/usr/bin/ceph-osd", "-c", conf, "-i", "0", "--mkfs",
-                                "--osd-uuid", osdUuid});
+  if (auto s = Run("osd mkfs",
+                   {"/usr/bin/ceph-osd", "-c", conf, "-i", "0", "--mkfs", "--osd-uuid", osdUuid});
       !s) {
     return s;
   }
-  auto osd =
-      ChildProcess::Spawn({"/usr/bin/ceph-osd", "-c", conf, "-i", "0", "-f"}, d / "log/osd.out");
+  auto osd = ChildProcess::Spawn(Bounded({"/usr/bin/ceph-osd", "-c", conf, "-i", "0", "-f"}),
+                                 d / "log/osd.out");
   if (!osd) return base::Fail(osd.error());
   osd_ = std::move(*osd);
   // The gateway makes its pools at start, waiting for the OSD as needed.
-  auto rgw = ChildProcess::Spawn({"/usr/bin/radosgw", "-c", conf, "-n", "client.rgw", "-f"},
-                                 d / "log/rgw.out");
+  auto rgw = ChildProcess::Spawn(
+      Bounded({"/usr/bin/radosgw", "-c", conf, "-n", "client.rgw", "-f"}), d / "log/rgw.out");
   if (!rgw) return base::Fail(rgw.error());
   rgw_ = std::move(*rgw);
   if (auto s = WaitForPort(port_, *rgw_, std::chrono::seconds(120)); !s) return s;

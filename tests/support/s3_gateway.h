@@ -3,7 +3,8 @@
 // with the gateway in front, all on 127.0.0.1, in a folder of its own with
 // one user whose keys are below. Brought up in 10 to 20 seconds, so a test
 // program starts one and shares it. The three daemons are stopped by their
-// process ids at destruction, the gateway first. One thread at a time.
+// process ids at destruction, the gateway first; a program that dies first
+// leaves them for 15 minutes at most. One thread at a time.
 #pragma once
 
 #include <filesystem>
