@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,8 +17,12 @@
 #include "base/base64.h"
 #include "base/ed25519.h"
 #include "base/fs.h"
+#include "base/unicode.h"
 #include "tools/publish/key_file.h"
+#include "tools/publish/prune.h"
 #include "tools/publish/publish.h"
+#include "tools/publish/s3_store.h"
+#include "tools/publish/upload.h"
 #include "tools/publish/verify.h"
 
 namespace publish {
@@ -31,6 +39,8 @@ constexpr std::string_view kToolHelp =
     "           print the public key of a signing key\n"
     "  publish  publish a version of the game on a channel\n"
     "  verify   check a published folder against a public key\n"
+    "  upload   send a published folder to S3-compatible object storage\n"
+    "  prune    delete blobs and manifests no kept release needs\n"
     "\n"
     "Run \"vantorra-publish COMMAND --help\" for a command's options.\n";
 
@@ -87,6 +97,50 @@ constexpr std::string_view kVerifyHelp =
     "\n"
     "Checks a published folder as the launcher will: the pointer's signature, the\n"
     "manifest, every chunk blob and the launcher. Prints every problem found.\n";
+
+constexpr std::string_view kUploadHelp =
+    "Usage: vantorra-publish upload --out DIR --endpoint URL --bucket NAME\n"
+    "         [--region NAME] [--prefix PATH] [--acl private|public-read] [--jobs N]\n"
+    "         [--allow-older]\n"
+    "         [--access-key-id ID] [--secret-key-file FILE]\n"
+    "\n"
+    "Sends the published folder DIR to an S3 bucket, in the order that keeps every\n"
+    "channel whole for launchers reading meanwhile: blobs, then manifests and\n"
+    "launcher files, then release histories and notes, the pointers last. Objects\n"
+    "already in the bucket are not sent again, so an interrupted upload is simply\n"
+    "run again. Objects get the Cache-Control and Content-Type a CDN needs\n"
+    "(docs/cdn.md).\n"
+    "\n"
+    "  --out DIR               the published folder\n"
+    "  --endpoint URL          the store, e.g. https://s3.eu-west-1.amazonaws.com\n"
+    "                          (default: $AWS_ENDPOINT_URL)\n"
+    "  --bucket NAME           the bucket, addressed path-style\n"
+    "  --region NAME           the region signed for (default: $AWS_REGION,\n"
+    "                          $AWS_DEFAULT_REGION, else us-east-1)\n"
+    "  --prefix PATH           a folder in the bucket to publish under\n"
+    "  --acl NAME              the canned ACL of every object (default: the bucket's)\n"
+    "  --jobs N                requests at a time (default 8)\n"
+    "  --allow-older           replace a pointer in the bucket that was published\n"
+    "                          later than the folder's (refused otherwise)\n"
+    "  --access-key-id ID      default: $AWS_ACCESS_KEY_ID\n"
+    "  --secret-key-file FILE  a file holding the secret key (default:\n"
+    "                          $AWS_SECRET_ACCESS_KEY); $AWS_SESSION_TOKEN is sent\n"
+    "                          when set\n";
+
+constexpr std::string_view kPruneHelp =
+    "Usage: vantorra-publish prune (--out DIR | --endpoint URL --bucket NAME ...)\n"
+    "         [--keep N] [--grace TIME] [--dry-run]\n"
+    "\n"
+    "Deletes the manifests that no kept release of any channel names and the blobs\n"
+    "that no kept manifest lists. Kept are, per channel, the last N releases of its\n"
+    "history, every release published within the grace period and the release its\n"
+    "pointer names, and every manifest and blob written within the grace period.\n"
+    "Launcher files and channel files are never deleted.\n"
+    "\n"
+    "  --out DIR               a published folder, or the bucket options of upload\n"
+    "  --keep N                releases kept per channel (default 3)\n"
+    "  --grace TIME            e.g. 7d, 36h, 90m, 0 (default 7d)\n"
+    "  --dry-run               list what would be deleted and its size, delete nothing\n";
 
 struct Flags {
   std::map<std::string, std::string, std::less<>> values;
@@ -284,6 +338,11 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
                "public key\n",
                o.channel, o.dry_run ? "would be" : "is now");
   }
+  if (!o.dry_run) {
+    fmt::print(out,
+               "serving it through a CDN? see docs/cdn.md for the caching each folder needs; "
+               "\"vantorra-publish upload\" sends it to object storage in a safe order\n");
+  }
   return kExitOk;
 }
 
@@ -313,6 +372,188 @@ int VerifyCommand(std::span<const std::string> args, std::FILE* out, std::FILE* 
   return kExitOk;
 }
 
+// The bucket options shared by upload and prune, with the environment's
+// defaults. The secret is read from the environment or a file, never from
+// the command line, where every user of the machine could read it.
+base::Result<std::unique_ptr<S3Store>> StoreFromFlags(const Flags& flags) {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  S3Config c;
+  auto endpoint = flags.Get("endpoint");
+  if (!endpoint) endpoint = env("AWS_ENDPOINT_URL");
+  if (!endpoint) return base::Fail(base::Error("missing --endpoint (or AWS_ENDPOINT_URL)"));
+  c.endpoint = *endpoint;
+  auto bucket = flags.Get("bucket");
+  if (!bucket) return base::Fail(base::Error("missing --bucket"));
+  c.bucket = *bucket;
+  c.region = flags.Get("region").value_or(
+      env("AWS_REGION").value_or(env("AWS_DEFAULT_REGION").value_or("us-east-1")));
+  c.prefix = flags.Get("prefix").value_or("");
+  auto id = flags.Get("access-key-id");
+  if (!id) id = env("AWS_ACCESS_KEY_ID");
+  if (!id) return base::Fail(base::Error("missing --access-key-id (or AWS_ACCESS_KEY_ID)"));
+  c.access_key_id = *id;
+  if (auto file = flags.Get("secret-key-file")) {
+    auto text = base::RealFS().ReadFile(*file);
+    if (!text) return base::Fail(base::Error::Wrap("--secret-key-file", text.error()));
+    c.secret_access_key = std::string(base::TrimSpace(*text));
+  } else if (auto secret = env("AWS_SECRET_ACCESS_KEY")) {
+    c.secret_access_key = *secret;
+  } else {
+    return base::Fail(base::Error("missing AWS_SECRET_ACCESS_KEY (or --secret-key-file)"));
+  }
+  c.session_token = env("AWS_SESSION_TOKEN").value_or("");
+  if (auto acl = flags.Get("acl")) {
+    if (*acl != "private" && *acl != "public-read") {
+      return base::Fail(base::Errorf("--acl {}: private or public-read", base::Quote(*acl)));
+    }
+    c.public_read = *acl == "public-read";
+  }
+  return S3Store::Make(std::move(c));
+}
+
+constexpr std::string_view kStoreFlags[] = {"endpoint",      "bucket",          "region", "prefix",
+                                            "access-key-id", "secret-key-file", "acl"};
+
+template <size_t N>
+constexpr auto WithStoreFlags(const std::string_view (&own)[N]) {
+  std::array<std::string_view, N + std::size(kStoreFlags)> all{};
+  std::copy(std::begin(own), std::end(own), all.begin());
+  std::copy(std::begin(kStoreFlags), std::end(kStoreFlags), all.begin() + N);
+  return all;
+}
+
+int UploadCommand(std::span<const std::string> args, std::FILE* out, std::FILE* err,
+                  bool progressLine) {
+  static constexpr std::string_view kOwn[] = {"out", "jobs"};
+  static constexpr auto kKnown = WithStoreFlags(kOwn);
+  static constexpr std::string_view kSwitches[] = {"allow-older"};
+  int status = kExitOk;
+  auto flags = CommandFlags(args, kKnown, {"out"}, kUploadHelp, out, err, status, kSwitches);
+  if (!flags) return status;
+  UploadOptions o;
+  o.folder = *flags->Get("out");
+  o.allow_older = flags->Has("allow-older");
+  if (auto text = flags->Get("jobs")) {
+    auto v = base::ParseByteCount(*text);
+    if (!v || *v < 1 || *v > 64 || text->find_first_not_of("0123456789") != std::string::npos) {
+      PrintError(err, fmt::format("--jobs: not a count from 1 to 64: {}", base::Quote(*text)));
+      return kExitUsage;
+    }
+    o.jobs = static_cast<int>(*v);
+  }
+  auto store = StoreFromFlags(*flags);
+  if (!store) {
+    PrintError(err, store.error().message());
+    return kExitUsage;
+  }
+  o.store = store->get();
+  Progress progress(progressLine);
+  o.progress = &progress;
+  auto sum = Upload(o);
+  progress.End();
+  if (!sum) {
+    PrintError(err, fmt::format("upload to {}: {}", o.store->Describe(), sum.error().message()));
+    return kExitFailed;
+  }
+  for (const std::string& key : sum->ignored) {
+    PrintError(err, fmt::format("not part of a distribution, not uploaded: {}", key));
+  }
+  fmt::print(out, "uploaded {} to {}: {} objects sent ({} bytes), {} already there ({} bytes)\n",
+             o.folder, o.store->Describe(), sum->sent, sum->bytes_sent, sum->skipped,
+             sum->bytes_skipped);
+  return kExitOk;
+}
+
+// "7d", "36h", "90m", "45s" or "0".
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
+  if (text == "0") return std::chrono::seconds(0);
+  if (text.size() < 2) return std::nullopt;
+  int64_t unit = 0;
+  switch (text.back()) {
+    case 'd':
+      unit = 86400;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 's':
+      unit = 1;
+      break;
+    default:
+      return std::nullopt;
+  }
+  std::string_view digits = text.substr(0, text.size() - 1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || n < 0 ||
+      n > int64_t{100} * 365 * 86400 / unit) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(n * unit);
+}
+
+int PruneCommand(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+  static constexpr std::string_view kOwn[] = {"out", "keep", "grace"};
+  static constexpr auto kKnown = WithStoreFlags(kOwn);
+  static constexpr std::string_view kSwitches[] = {"dry-run"};
+  int status = kExitOk;
+  auto flags = CommandFlags(args, kKnown, {}, kPruneHelp, out, err, status, kSwitches);
+  if (!flags) return status;
+  auto usageError = [&](std::string message) {
+    PrintError(err, message);
+    return kExitUsage;
+  };
+  PruneOptions o;
+  o.dry_run = flags->Has("dry-run");
+  if (auto text = flags->Get("keep")) {
+    auto v = base::ParseByteCount(*text);
+    if (!v || *v < 1 || *v > 1000 || text->find_first_not_of("0123456789") != std::string::npos) {
+      return usageError(fmt::format("--keep: not a count from 1 to 1000: {}", base::Quote(*text)));
+    }
+    o.keep = static_cast<int>(*v);
+  }
+  if (auto text = flags->Get("grace")) {
+    auto v = ParseDuration(*text);
+    if (!v)
+      return usageError(fmt::format("--grace: not a time like 7d or 36h: {}", base::Quote(*text)));
+    o.grace = *v;
+  }
+  std::unique_ptr<ObjectStore> store;
+  if (auto folder = flags->Get("out")) {
+    if (flags->Has("endpoint") || flags->Has("bucket")) {
+      return usageError("--out and a bucket don't go together");
+    }
+    store = std::make_unique<FolderStore>(*folder);
+  } else {
+    auto s3 = StoreFromFlags(*flags);
+    if (!s3) return usageError(s3.error().message() + " (or give --out)");
+    store = std::move(*s3);
+  }
+  o.store = store.get();
+  auto sum = Prune(o);
+  if (!sum) {
+    PrintError(err, fmt::format("prune {}: {}", store->Describe(), sum.error().message()));
+    return kExitFailed;
+  }
+  for (const ObjectInfo& obj : sum->deleted) {
+    fmt::print(out, "{} {} ({} bytes)\n", o.dry_run ? "would delete" : "deleted", obj.key,
+               obj.size);
+  }
+  fmt::print(out,
+             "{} {}: {} objects ({} bytes) {}; kept {} manifests and {} blobs of {} channel{}\n",
+             o.dry_run ? "dry run of prune on" : "pruned", store->Describe(), sum->deleted.size(),
+             sum->bytes, o.dry_run ? "would be deleted" : "deleted", sum->kept_manifests,
+             sum->kept_blobs, sum->channels.size(), sum->channels.size() == 1 ? "" : "s");
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunCli(std::span<const std::string> args, std::FILE* out, std::FILE* err, bool progress) {
@@ -330,6 +571,8 @@ int RunCli(std::span<const std::string> args, std::FILE* out, std::FILE* err, bo
   if (cmd == "public-key") return PublicKeyCommand(rest, out, err);
   if (cmd == "publish") return PublishCommand(rest, out, err, progress);
   if (cmd == "verify") return VerifyCommand(rest, out, err, progress);
+  if (cmd == "upload") return UploadCommand(rest, out, err, progress);
+  if (cmd == "prune") return PruneCommand(rest, out, err);
   PrintError(err, fmt::format("unknown command {} (try --help)", base::Quote(cmd)));
   return kExitUsage;
 }

@@ -85,6 +85,7 @@ TEST(Tool, KeygenPublishVerify) {
   ASSERT_EQ(pub.status, 0) << pub.errors;
   EXPECT_TRUE(pub.output.starts_with("published 0.9.1 on beta: 2 files, ")) << pub.output;
   EXPECT_NE(pub.output.find(", release 1\nfresh install: 0.3 MB\n"), std::string::npos)
+  EXPECT_NE(pub.output.find("\nserving it through a CDN? see docs/cdn.md"), std::string::npos)
       << pub.output;
   EXPECT_EQ(pub.errors, "");  // no progress line when stderr isn't a terminal
   auto latest =
@@ -141,6 +142,14 @@ TEST(Tool, UsageErrorsAndHelp) {
       {{"public-key"}, "missing --key"},
       {{"verify", "--out", "x", "--channel", "main", "--public-key", "abc"},
        "--public-key: not the Base64 text of a 32-byte Ed25519 public key"},
+      {{"upload", "--endpoint", "http://127.0.0.1:1"}, "missing --out"},
+      {{"upload", "--out", "x", "--endpoint", "http://127.0.0.1:1", "--bucket", "b", "--jobs",
+        "65"},
+       "--jobs: not a count from 1 to 64: \"65\""},
+      {{"prune", "--out", "x", "--grace", "5w"}, "--grace: not a time like 7d or 36h: \"5w\""},
+      {{"prune", "--out", "x", "--keep", "0"}, "--keep: not a count from 1 to 1000: \"0\""},
+      {{"prune", "--out", "x", "--bucket", "b"}, "--out and a bucket don't go together"},
+      {{"prune", "--out", "x", "--dry-run=yes"}, "option --dry-run takes no value"},
   };
   for (const auto& c : cases) {
     auto r = Tool(c.args);
@@ -153,7 +162,9 @@ TEST(Tool, UsageErrorsAndHelp) {
                                         {"keygen", "--help"},
                                         {"publish", "-h"},
                                         {"public-key", "--help"},
-                                        {"verify", "--help"}}) {
+                                        {"verify", "--help"},
+                                        {"upload", "--help"},
+                                        {"prune", "-h"}}) {
     auto r = Tool(help);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output.starts_with("Usage: vantorra-publish")) << r.output;

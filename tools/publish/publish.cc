@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
-#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "tools/publish/game_tree.h"
 #include "tools/publish/guard.h"
 #include "tools/publish/history.h"
+#include "tools/publish/object_store.h"
 
 namespace publish {
 namespace {
@@ -53,14 +53,6 @@ struct DigestHash {
 
 std::string_view AsChars(const uint8_t* p, size_t n) {
   return {reinterpret_cast<const char*>(p), n};
-}
-
-// A hidden temporary name in `dir`, unique per process and call, so two
-// publishers sharing an output folder never write into the same file.
-std::string TempPath(std::string_view dir) {
-  static const uint64_t tag = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-  static std::atomic<uint64_t> counter{0};
-  return base::JoinPath(dir, fmt::format(".publish-{:016x}-{}.part", tag, counter++));
 }
 
 base::Status WriteOutput(const std::string& path, std::string_view data, bool sync = false) {
