@@ -85,6 +85,7 @@ TEST(Tool, KeygenPublishVerify) {
   ASSERT_EQ(pub.status, 0) << pub.errors;
   EXPECT_TRUE(pub.output.starts_with("published 0.9.1 on beta: 2 files, ")) << pub.output;
   EXPECT_NE(pub.output.find(", release 1\nfresh install: 0.3 MB\n"), std::string::npos)
+      << pub.output;
   EXPECT_NE(pub.output.find("\nserving it through a CDN? see docs/cdn.md"), std::string::npos)
       << pub.output;
   EXPECT_EQ(pub.errors, "");  // no progress line when stderr isn't a terminal
