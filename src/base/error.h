@@ -20,6 +20,8 @@ enum class ErrorKind {
   kCanceled,          // the operation's context was cancelled
   kDeadlineExceeded,  // the operation's context ran out of time
   kNotFound,          // a file or folder that doesn't exist
+  kNoSpace,           // the disk (or the user's quota) is full
+  kProxyAuth,         // a proxy asked for credentials (HTTP 407)
 };
 
 class Error {

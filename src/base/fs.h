@@ -101,6 +101,9 @@ class FileSystem {
   // Flushes a file written earlier, and closed since, to the disk: its
   // content and its size.
   virtual Status SyncFile(const std::string& path) = 0;
+  // The bytes an unprivileged writer may still put on the volume that holds
+  // `path` (an existing file or folder). Errors as Stat's.
+  virtual Result<int64_t> FreeSpace(const std::string& path) = 0;
   // Hands back the memory kept for files still to be written (OpenWrite's
   // buffers), once a step that wrote many at once is done.
   virtual void ReleaseWriteBuffers() {}

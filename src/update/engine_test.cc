@@ -829,6 +829,7 @@ TEST_F(Engine, AbsurdSizesFailTheUpdateAndKeepTheInstalledGame) {
   std::string text = ReadFile(server_ + "/" + rel);
   std::string blob = manifest::EncodeBlob(std::string(5000, 'a'));
   ASSERT_EQ(blob[0], 1);
+  fs_.freeBytes = INT64_MAX;  // past the free-space check, to the blobs that don't match
   for (int64_t claim : {int64_t{1} << 40, int64_t{1} << 62}) {
     std::string files;
     for (int k = 0; k < 2; ++k) {  // two, so that their sum overflows a 64-bit count

@@ -20,6 +20,7 @@
 #include "base/parallel.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
+#include "update/disk_space.h"
 #include "update/offline.h"
 #include "update/plan.h"
 #include "update/ready.h"
@@ -267,7 +268,11 @@ class UpdateRun {
     u_.checkedStaged = &plan_.download;
     auto s = DownloadAndRebuild();
     u_.checkedStaged = nullptr;
-    if (!s) return s;
+    if (!s) {
+      if (s.error().Is(base::ErrorKind::kNoSpace))
+        u_.Log->Logf("disk full: {}", s.error().message());
+      return base::Fail(RunSpaceFailure(fs_, u_.Root, staging_, plan_, std::move(s.error())));
+    }
     PlanClearing();
     DropChunks();
     fs_.ReleaseWriteBuffers();
@@ -357,6 +362,10 @@ class UpdateRun {
     u_.stats.FilesUpToDate += plan_.UpToDate();
     u_.stats.StagedChunks += plan_.stagedChunks;
     KeepOnlyWhatIsRebuilt();
+    if (auto s = CheckRunSpace(fs_, u_.Root, u_.GameDir, staging_, plan_); !s) {
+      LogPlan();
+      return s;
+    }
     return {};
   }
 
@@ -407,9 +416,7 @@ class UpdateRun {
   // rebuild wait for the download to end.
   base::Status DownloadAndRebuild() {
     (void)fs_.MkdirAll(staging_, 0755);
-    u_.Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download",
-                 m_.Version, fileCount_, plan_.rebuild.size(), plan_.download.size(),
-                 plan_.downloadBytes);
+    LogPlan();
     const auto& table = plan_.download;
     auto download = [&](const std::function<void(size_t)>& staged) {
       return u_.download(ctx_, staging_, table, plan_.downloadBytes, m_.Version, staged);
@@ -495,6 +502,12 @@ class UpdateRun {
     if (auto st = fs_.SyncFile(TmpOf(f)); !st)
       return base::Fail(base::Error::Wrap(f.Path, st.error()));
     return {};
+  }
+
+  void LogPlan() {
+    u_.Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download",
+                 m_.Version, fileCount_, plan_.rebuild.size(), plan_.download.size(),
+                 plan_.downloadBytes);
   }
 
   void RewritePaths() {
