@@ -171,8 +171,11 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       u.Log->Logf("update failed: {}", s.error().message());
       update::logStats(u);
       view = hubViewFor(u, exe, *pointer, notes, "", version);
-      view.Status = update::IsOffline(s.error()) ? "Download interrupted: update server unreachable"
-                                                 : "Update failed: " + s.error().message();
+      // A full disk says so in a sentence of its own, figures and folder included.
+      view.Status = s.error().Is(base::ErrorKind::kNoSpace) ? s.error().message()
+                    : update::IsOffline(s.error())
+                        ? "Download interrupted: update server unreachable"
+                        : "Update failed: " + s.error().message();
       view.Tone = ToneError;
       view.UpdateLabel = "Retry";
       failed = true;
