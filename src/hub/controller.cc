@@ -5,10 +5,12 @@
 #include "base/unicode.h"
 #include "hub/size_text.h"
 #include "hub/versions.h"
+#include "update/disk_space.h"
 #include "update/offline.h"
 #include "update/selfupdate.h"
 #include "update/state.h"
 #include "update/stats.h"
+#include "update/update_size.h"
 
 namespace hub {
 namespace {
@@ -69,7 +71,7 @@ Availability checkAvailable(update::Updater& u, const std::string& exe,
 
 HubView hubViewFor(update::Updater& u, const std::string& exe, const manifest::Latest& latest,
                    const std::vector<ChangeEntry>& notes, const std::string& done,
-                   const std::string& version) {
+                   const std::string& version, std::optional<int64_t> downloadSize) {
   HubView v;
   std::string installed = u.installedVersion();
   auto prepared = prepareChangelog(notes, latest.Version, installed);
@@ -85,6 +87,7 @@ HubView hubViewFor(update::Updater& u, const std::string& exe, const manifest::L
     v.UpdateLabel = "Install";
   } else if (a.update) {
     v.Status = "Update available \u2014 " + latest.Version;
+    if (downloadSize) v.Status += "  \u00b7  " + update::spaceText(*downloadSize);
     v.Tone = ToneAvailable;
     v.UpdateLabel = "Update";
   } else if (a.repair) {
@@ -113,6 +116,9 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
   std::optional<manifest::Latest> pointer;
   std::vector<ChangeEntry> notes;
   std::string done;
+  // What the available update downloads, once looked up for its manifest.
+  std::optional<int64_t> size;
+  std::string sizeFor;
   const std::vector<ChangeEntry> cached = CachedChangelog(u);
 
   HubView view;
@@ -167,6 +173,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
     u.stats.Reset();
     auto s = u.Run(ctx, *pointer);
     firstRun = false;
+    sizeFor.clear();  // what a run staged or installed changes what is left
     if (!s) {
       u.Log->Logf("update failed: {}", s.error().message());
       update::logStats(u);
@@ -201,8 +208,23 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       check();
     }
     if (compose && pointer) {
-      view = hubViewFor(u, exe, *pointer, notes, done, version);
+      view = hubViewFor(u, exe, *pointer, notes, done, version,
+                        sizeFor == pointer->ManifestSHA256 ? size : std::nullopt);
       failed = false;
+      // The size needs the manifest: the view is shown first, then again
+      // with the size, so the start never waits for it.
+      if (sizeFor != pointer->ManifestSHA256 && !view.Installed.empty() &&
+          checkAvailable(u, exe, *pointer, version).update) {
+        hub.Show(view);
+        sizeFor = pointer->ManifestSHA256;
+        size.reset();
+        if (auto r = update::DownloadSize(u, ctx, *pointer)) {
+          size = *r;
+        } else {
+          u.Log->Logf("update size unknown: {}", r.error().message());
+        }
+        if (size) view = hubViewFor(u, exe, *pointer, notes, done, version, size);
+      }
     }
     view.CanPlay = !u.Installed().empty() && !view.Busy;
     Action action;

@@ -24,6 +24,7 @@
 #include "update/offline.h"
 #include "update/plan.h"
 #include "update/ready.h"
+#include "update/update_size.h"
 #include "update/updater.h"
 
 namespace update {
@@ -505,9 +506,13 @@ class UpdateRun {
   }
 
   void LogPlan() {
-    u_.Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download",
-                 m_.Version, fileCount_, plan_.rebuild.size(), plan_.download.size(),
-                 plan_.downloadBytes);
+    std::string line = fmt::format(
+        "version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download", m_.Version,
+        fileCount_, plan_.rebuild.size(), plan_.download.size(), plan_.downloadBytes);
+    // What goes over the network, where the publisher said.
+    if (auto stored = storedBytes(plan_.download); stored && !plan_.download.empty())
+      line += fmt::format(", {} bytes to fetch", *stored);
+    u_.Log->Log(line);
   }
 
   void RewritePaths() {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "fixtures/updater_fixture.h"
 #include "launcher/launch.h"
 #include "support/bytes.h"
@@ -14,6 +16,7 @@
 #include "support/nginx.h"
 #include "support/process.h"
 #include "support/test_ca.h"
+#include "update/disk_space.h"
 
 namespace hub {
 namespace {
@@ -305,6 +308,46 @@ TEST_F(Controller, UpdatedWithANewLauncherOrOfferingItWhenSelfUpdateFails) {
       EXPECT_EQ(ReadFile(exe_), "running launcher 1.2.0");
     }
   }
+}
+
+// The available update says what it downloads once the manifest is in,
+// after the view without it is up; the run then downloads exactly that.
+TEST_F(Controller, AvailableUpdateShowsItsDownloadSize) {
+  Publish("1.0.0");
+  ScriptedHub first;
+  first.script = [](const HubView& v) -> std::optional<Action> {
+    if (v.Status.starts_with("Updated to")) return ActionClose;
+    return std::nullopt;
+  };
+  ASSERT_EQ(RunHub(first, *New()), 1);
+  const manifest::Manifest v1 = Published();
+  Publish("1.1.0");
+  const manifest::Manifest v2 = Published();
+  std::set<std::string> had, counted;
+  for (const auto& f : v1.Files)
+    for (const auto& c : f.Chunks) had.insert(c.Hash.str());
+  int64_t stored = 0;
+  for (const auto& f : v2.Files)
+    for (const auto& c : f.Chunks)
+      if (!had.contains(c.Hash.str()) && counted.insert(c.Hash.str()).second)
+        stored += c.StoredSize;
+  ASSERT_GT(stored, 0);
+
+  const std::string sized = "Update available \u2014 1.1.0  \u00b7  " + update::spaceText(stored);
+  ScriptedHub hub;
+  hub.script = [&](const HubView& v) -> std::optional<Action> {
+    if (v.Status == sized) return ActionUpdate;
+    if (v.Status.starts_with("Updated to")) return ActionClose;
+    return std::nullopt;
+  };
+  auto u = New();
+  ASSERT_EQ(RunHub(hub, *u), 1);
+  EXPECT_EQ(hub.Statuses(),
+            (std::vector<std::string>{"Checking for updates...", "Update available \u2014 1.1.0",
+                                      sized, "Preparing update...", "Updated to 1.1.0"}));
+  EXPECT_EQ(u->stats.DownloadedBytes, stored);
+  EXPECT_NE(ReadFile(logPath_).find(fmt::format(", {} bytes to fetch", stored)), std::string::npos)
+      << ReadFile(logPath_);
 }
 
 }  // namespace

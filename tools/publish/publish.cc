@@ -322,6 +322,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   m.TotalSize = static_cast<int64_t>(sum.total_bytes);
   std::vector<UniqueChunk> unique;
   std::unordered_map<base::Digest, size_t, DigestHash> seen;
+  std::vector<size_t> chunkOf;  // each chunk reference's index in `unique`, in manifest order
   m.Files.reserve(files->size());
   for (size_t i = 0; i < files->size(); ++i) {
     manifest::File f;
@@ -332,15 +333,14 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     for (const ChunkRef& c : scanned[i].chunks) {
       auto [it, fresh] = seen.emplace(c.hash, unique.size());
       if (fresh) unique.push_back({i, c, base::HexOf(c.hash)});
-      f.Chunks.push_back({unique[it->second].hex, static_cast<int64_t>(c.size)});
+      f.Chunks.push_back({unique[it->second].hex, static_cast<int64_t>(c.size), 0});
+      chunkOf.push_back(it->second);
       ++sum.chunks;
     }
     m.Files.push_back(std::move(f));
   }
   scanned.clear();
   if (auto s = m.Validate(); !s) return Fail(base::Error::Wrap("manifest", s.error()));
-  auto manifestText = EncodeManifest(m);
-  if (!manifestText) return Fail(manifestText.error());
 
   // Phase 2: compress and store the chunks the output folder doesn't have yet.
   // A blob already there is left alone: it is content-addressed, so it holds
@@ -369,6 +369,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     }
   }
   std::atomic<uint64_t> blobBytes{0};
+  std::vector<uint64_t> stored(unique.size(), 0);  // each blob's size, once known
   std::vector<std::string> blobBufs(jobs);
   if (opts.progress) opts.progress->Begin("Compressing", sum.new_bytes);
   auto phase2 = base::ParallelFor(todo.size(), jobs, [&](size_t i, size_t worker) -> base::Status {
@@ -377,12 +378,29 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     auto s = WriteBlob(opts.out_dir, base::JoinPath(opts.game_dir, (*files)[c.file].path), c,
                        blobBufs[worker], size);
     blobBytes.fetch_add(size);
+    stored[static_cast<size_t>(&c - unique.data())] = size;
     if (opts.progress) opts.progress->Add(c.ref.size);
     return s;
   });
   if (opts.progress) opts.progress->End();
   if (!phase2) return Fail(phase2.error());
   sum.blob_bytes = blobBytes.load();
+
+  // Every chunk says what its blob weighs, so that a launcher knows what a
+  // run downloads before it starts: the blobs written now, and the ones an
+  // earlier release stored, as they lie there.
+  for (size_t i = 0; i < unique.size(); ++i) {
+    if (stored[i] != 0) continue;
+    auto fi = base::RealFS().Stat(base::JoinPath(opts.out_dir, manifest::ChunkKey(unique[i].hex)));
+    if (!fi) return Fail(fi.error());
+    stored[i] = static_cast<uint64_t>(fi->size);
+  }
+  size_t ref = 0;
+  for (manifest::File& f : m.Files) {
+    for (manifest::Chunk& c : f.Chunks) c.StoredSize = static_cast<int64_t>(stored[chunkOf[ref++]]);
+  }
+  auto manifestText = EncodeManifest(m);
+  if (!manifestText) return Fail(manifestText.error());
 
   const std::string manifestSha = manifest::SHA256Hex(*manifestText);
   sum.manifest_path = "manifests/" + manifestSha + ".json";
