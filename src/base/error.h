@@ -22,6 +22,7 @@ enum class ErrorKind {
   kNotFound,          // a file or folder that doesn't exist
   kNoSpace,           // the disk (or the user's quota) is full
   kProxyAuth,         // a proxy asked for credentials (HTTP 407)
+  kGameRunning,       // the game runs: its files can't be replaced now
 };
 
 class Error {

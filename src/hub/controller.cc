@@ -178,11 +178,12 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       u.Log->Logf("update failed: {}", s.error().message());
       update::logStats(u);
       view = hubViewFor(u, exe, *pointer, notes, "", version);
-      // A full disk says so in a sentence of its own, figures and folder included.
-      view.Status = s.error().Is(base::ErrorKind::kNoSpace) ? s.error().message()
-                    : update::IsOffline(s.error())
-                        ? "Download interrupted: update server unreachable"
-                        : "Update failed: " + s.error().message();
+      // A full disk and a running game say so in a sentence of their own.
+      view.Status =
+          s.error().Is(base::ErrorKind::kNoSpace) || s.error().Is(base::ErrorKind::kGameRunning)
+              ? s.error().message()
+          : update::IsOffline(s.error()) ? "Download interrupted: update server unreachable"
+                                         : "Update failed: " + s.error().message();
       view.Tone = ToneError;
       view.UpdateLabel = "Retry";
       failed = true;

@@ -16,6 +16,7 @@
 #include "launcher/settings.h"
 #include "launcher/window_mode.h"
 #include "platform/console.h"
+#include "platform/game_lock.h"
 #include "platform/install_lock.h"
 #include "platform/process.h"
 #include "update/selfupdate.h"
@@ -114,6 +115,7 @@ int launcherMain(int argc, char** argv) {
     u->Verify = flags.verify;
     u->ui = ui;
     u->Log = *log;
+    u->gameRunning = [path = launcher::gameLockPath(*u)] { return platform::GameRunning(path); };
     return u;
   };
 

@@ -1073,3 +1073,38 @@ TEST(RemoveEmptyParents, StopsAtTheRootAndAtNonEmptyFolders) {
 
 }  // namespace
 }  // namespace update
+
+namespace update {
+namespace {
+
+// While the game runs nothing is replaced, as when Windows refuses the swap:
+// the installed version stays whole, and the staged chunks make the next
+// run a rebuild without a download.
+TEST_F(Engine, RunningGameStopsTheSwapAndTheNextRunDownloadsNothing) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  auto v2 = v1;
+  v2[1].content += RandomBytes(9000, 42);
+  fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+
+  auto u = New();
+  u->gameRunning = [] { return true; };
+  auto s = Update(*u);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(base::ErrorKind::kGameRunning));
+  EXPECT_EQ(s.error().message(), "Vantorra is running: close the game and try again");
+  ExpectInstalled(v1);
+  EXPECT_EQ(u->installedVersion(), "1.0.0");
+  EXPECT_FALSE(support::Exists(root_ + "/game/data/Main.pak.shnew"));
+  EXPECT_GT(client_->CountPrefix("chunks/"), 0);
+
+  auto next = New();
+  next->gameRunning = [] { return false; };
+  ASSERT_TRUE(Update(*next));
+  EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+  ExpectInstalled(v2);
+}
+
+}  // namespace
+}  // namespace update

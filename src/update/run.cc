@@ -31,6 +31,7 @@ namespace update {
 namespace {
 
 constexpr int64_t kManifestLimit = 256ll << 20;
+constexpr std::string_view kGameRunningText = "Vantorra is running: close the game and try again";
 // Files rebuilt at once: as many as the Updater lets write at a time (its
 // writers, each holding one chunk and a buffer). More would only wait, each
 // with a stack and a heap arena of its own.
@@ -643,6 +644,13 @@ class UpdateRun {
 
   // Replaces in order; what was replaced before a failure stays and is saved.
   base::Status Replace() {
+    // As when Windows refuses to replace a file the game holds open: nothing
+    // is replaced, and the staged chunks wait for the next run.
+    if (!pending_.empty() && u_.gameRunning && u_.gameRunning()) {
+      CleanUp();
+      pending_.clear();
+      return base::Fail(base::Error(std::string(kGameRunningText), base::ErrorKind::kGameRunning));
+    }
     std::string launchPath = m_.Launch.empty() ? "" : u_.gamePath(m_.Launch);
     StagedClearer clearer(fs_, staging_, std::exchange(clearing_, {}));
     for (size_t done = 0; done < pending_.size(); ++done) {

@@ -86,6 +86,9 @@ class Updater {
   base::FileSystem* fs = &base::RealFS();
   std::function<std::unique_ptr<HttpClient>()> newClient;  // default: the libcurl client
   std::chrono::milliseconds retryUnit{1000};               // attempt k waits (k - 1) units
+  // Whether the game started from this folder still runs; asked before the
+  // swap, which waits for it to end. By default nobody knows: never.
+  std::function<bool()> gameRunning;
 
   // Install state.
   State& LoadState();
