@@ -1,9 +1,8 @@
 // The running-game lock: held by the game and whatever it starts, after the
 // launcher has let go of its own copy, and dropped when the last one ends.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,8 +27,8 @@ bool Eventually(F done) {
 }
 
 TEST(GameLock, HeldByTheGameAndItsChildrenUntilTheLastEnds) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("game-lock-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("game-lock-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string lock = (dir / "game.lock").string();
   const std::string childPid = (dir / "child.pid").string();

@@ -1,0 +1,107 @@
+// What a player meets on a bad day, end to end on Linux: a disk too small
+// for the update, and an update while the game still runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "e2e/harness.h"
+#include "platform/game_lock.h"
+#include "support/bytes.h"
+
+namespace e2e {
+namespace {
+
+bool Has(const std::string& log, const std::string& text) {
+  return log.find(text) != std::string::npos;
+}
+
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// A 6 MB game on a 4 MiB volume: refused before any chunk is asked for,
+// with both figures and the folder.
+TEST(BadDay, VolumeTooSmallForTheInstall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  World w;
+  std::filesystem::create_directories(w.install());
+  auto mount =
+      support::RunProcess({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", w.install()},
+                          {}, support::Streams::kMerged);
+  if (mount.status != 0) GTEST_SKIP() << "this machine can't mount a tmpfs: " << mount.output;
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      (void)support::RunProcess({"/usr/bin/umount", at}, {}, support::Streams::kMerged);
+    }
+  } unmount{w.install()};
+
+  w.Publish(w.MakeGame("1.0.0", {{"data/music.pak", support::RandomBytes(6'000'000, 5)}}), "1.0.0");
+  const size_t before = w.nginx().Log().size();
+  auto o = w.Launch();
+  EXPECT_EQ(o.status, 2) << o.output;
+  const std::string log = w.Log();
+  const std::string said = "update failed: Not enough disk space: the update needs ";
+  const size_t at = log.find(said);
+  ASSERT_NE(at, std::string::npos) << log;
+  // The download and the rebuilt file, each over 6 MB; the volume's 4 MiB.
+  EXPECT_GT(std::stod(log.substr(at + said.size())), 12.0) << log;
+  EXPECT_TRUE(Has(log, " MB free in " + w.install() + ", 4.2 MB are free\n")) << log;
+  EXPECT_TRUE(Has(log, "Vantorra: Couldn't install the game:  Not enough disk space")) << log;
+  const auto served = w.nginx().Log();
+  for (size_t i = before; i < served.size(); ++i)
+    EXPECT_FALSE(served[i].target.starts_with("/chunks/")) << served[i].target;
+}
+
+// The game started by one launcher holds its lock after that launcher has
+// ended; the next launcher's update replaces nothing until the game ends.
+TEST(BadDay, UpdateRefusedWhileTheGameRuns) {
+  World w;
+  const std::string pidFile = (w.dir() / "game.pid").string();
+  const std::string script = "#!/bin/sh\necho $$ > " + pidFile + "\nexec sleep 120\n";
+  auto game = [&](const std::string& version, const std::string& pak) {
+    std::string dir = w.MakeGame(version, {{"data/a.pak", pak}});
+    WriteFile(dir + "/bin/vantorra", script);
+    return dir;
+  };
+  w.Publish(game("1.0.0", "first"), "1.0.0");
+  ASSERT_EQ(w.Launch().status, 0);
+  int pid = 0;
+  ASSERT_TRUE(Eventually([&] {
+    std::ifstream(pidFile) >> pid;
+    return pid > 0;
+  }));
+  struct Kill {
+    int pid;
+    ~Kill() { ::kill(pid, SIGKILL); }
+  } kill{pid};
+  const std::string lock = w.install() + "/launcher-data/game.lock";
+  ASSERT_TRUE(platform::GameRunning(lock));
+
+  w.Publish(game("1.1.0", "second"), "1.1.0");
+  auto o = w.Launch({"-no-launch"});
+  EXPECT_EQ(o.status, 0) << o.output;  // the installed version may still be played
+  EXPECT_TRUE(Has(w.Log(), "update failed: Vantorra is running: close the game and try again"))
+      << w.Log();
+  EXPECT_EQ(ReadFile(w.install() + "/game/data/a.pak"), "first");
+  EXPECT_FALSE(std::filesystem::exists(w.install() + "/game/data/a.pak.shnew"));
+
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(Eventually([&] { return !platform::GameRunning(lock); }));
+  o = w.Launch({"-no-launch"});
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Has(w.Log(), "installed 1.1.0")) << w.Log();
+  EXPECT_EQ(ReadFile(w.install() + "/game/data/a.pak"), "second");
+}
+
+}  // namespace
+}  // namespace e2e
