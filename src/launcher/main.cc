@@ -1,6 +1,7 @@
 // The launcher's entry point: flags, install root, data folder, log, clean-up
 // after a self-update, settings, public key; then the headless run or the window.
 #include <cstdio>
+#include <optional>
 
 #include "base/base64.h"
 #include "base/build_config.h"
@@ -14,6 +15,7 @@
 #include "launcher/headless.h"
 #include "launcher/launch.h"
 #include "launcher/settings.h"
+#include "launcher/terminal_progress.h"
 #include "launcher/window_mode.h"
 #include "platform/console.h"
 #include "platform/game_lock.h"
@@ -120,9 +122,26 @@ int launcherMain(int argc, char** argv) {
   };
 
   if (headless) {
-    launcher::ConsoleUI ui(*log);
-    auto u = makeUpdater(ui);
-    return launcher::run(*u, exe, flags.noLaunch, flags.gameArgs);
+    launcher::ConsoleUI console(*log);
+    // On a terminal the run shows its progress in one line on standard error.
+    std::optional<launcher::TerminalProgress> progress;
+    if (int columns = platform::StderrTerminalColumns(); columns > 0) {
+      progress.emplace(
+          console,
+          [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+          },
+          columns);
+      log->SetBeforeStdout([&] { progress->Clear(); });
+    }
+    auto u = makeUpdater(progress ? static_cast<update::UI&>(*progress) : console);
+    int status = launcher::run(*u, exe, flags.noLaunch, flags.gameArgs);
+    if (progress) {
+      progress->Clear();
+      log->SetBeforeStdout({});
+    }
+    return status;
   }
   std::string footer =
       fmt::format("Launcher {}  \u00b7  {} channel", base::kLauncherVersion, settings.Channel);

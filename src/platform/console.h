@@ -14,4 +14,8 @@ namespace platform {
 // the output goes somewhere.
 bool UseParentConsole();
 
+// The width in columns of the terminal standard error writes to; 0 when it
+// goes to a pipe, a file or nowhere.
+int StderrTerminalColumns();
+
 }  // namespace platform

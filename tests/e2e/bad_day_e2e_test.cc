@@ -1,12 +1,16 @@
 // What a player meets on a bad day, end to end on Linux: a disk too small
 // for the update, and an update while the game still runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e/harness.h"
 #include "platform/game_lock.h"
@@ -101,6 +105,62 @@ TEST(BadDay, UpdateRefusedWhileTheGameRuns) {
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Has(w.Log(), "installed 1.1.0")) << w.Log();
   EXPECT_EQ(ReadFile(w.install() + "/game/data/a.pak"), "second");
+}
+
+// Runs `argv` with `env` and standard error on a new pseudo-terminal;
+// what the terminal received, and the exit status.
+std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& argv,
+                                          const std::vector<std::string>& env) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {"", -1};
+  const std::string slave = ::ptsname(master);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int fd = ::open(slave.c_str(), O_RDWR);
+    int null = ::open("/dev/null", O_RDWR);
+    if (fd < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(fd, 2) < 0)
+      ::_exit(126);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A headless run on a terminal draws one progress line on standard error,
+// rewritten in place and wiped at the end; on a pipe nothing changes.
+TEST(BadDay, ProgressLineOnATerminalOnly) {
+  World w;
+  w.Publish(w.MakeGame("1.0.0", {{"data/a.pak", support::RandomBytes(3'000'000, 6)}}), "1.0.0");
+  auto [term, status] = RunOnTerminal(w.LauncherArgs({"-no-launch"}, {}), w.Env());
+  ASSERT_EQ(status, 0) << term;
+  EXPECT_NE(term.find("\rDownloading version 1.0.0...  "), std::string::npos) << term;
+  EXPECT_NE(term.find("100%"), std::string::npos) << term;
+  EXPECT_NE(term.find("\rInstalling...  "), std::string::npos) << term;
+  // Wiped: the terminal's last line is blank, ended by a carriage return.
+  ASSERT_FALSE(term.empty());
+  EXPECT_EQ(term.back(), '\r') << term;
+  EXPECT_EQ(term.substr(term.rfind('\r', term.size() - 2) + 1).find_first_not_of(" \r"),
+            std::string::npos)
+      << term;
+
+  (void)std::filesystem::remove_all(w.install());
+  auto piped = support::RunProcess(w.LauncherArgs({"-no-launch"}, {}), w.Env());
+  ASSERT_EQ(piped.status, 0) << piped.errors;
+  EXPECT_EQ(piped.errors, "");
+  EXPECT_EQ(piped.output.find('\r'), std::string::npos);
 }
 
 }  // namespace
