@@ -115,6 +115,8 @@ int launcherMain(int argc, char** argv) {
     u->GameDir = base::JoinPath(root, "game");
     u->DataDir = dataDir;
     u->Verify = flags.verify;
+    if (settings.MaxDownloadRate > 0)
+      u->rateLimit = std::make_shared<update::TokenBucket>(settings.MaxDownloadRate);
     u->ui = ui;
     u->Log = *log;
     u->gameRunning = [path = launcher::gameLockPath(*u)] { return platform::GameRunning(path); };
