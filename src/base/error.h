@@ -38,8 +38,9 @@ class Error {
   // True when this error or any error it wraps is of `kind`.
   bool Is(ErrorKind kind) const;
 
-  // "prefix: <cause's message>", still counting as the cause for Is().
-  static Error Wrap(std::string_view prefix, Error cause);
+  // "prefix: <cause's message>", still counting as the cause for Is(), and
+  // of `kind` itself.
+  static Error Wrap(std::string_view prefix, Error cause, ErrorKind kind = ErrorKind::kGeneric);
 
  private:
   std::string message_;

@@ -140,8 +140,9 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
     if (!r) {
       pointer.reset();
       u.Log->Logf("update check failed: {}", r.error().message());
-      view.Status = update::IsOffline(r.error()) ? "Update server unreachable"
-                                                 : "Update check failed: " + r.error().message();
+      view.Status = update::IsProxyAuth(r.error()) ? update::kProxyAuthText
+                    : update::IsOffline(r.error()) ? "Update server unreachable"
+                                                   : "Update check failed: " + r.error().message();
       view.Tone = ToneError;
       view.UpdateLabel = "Retry";
       failed = true;
@@ -182,8 +183,9 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       view.Status =
           s.error().Is(base::ErrorKind::kNoSpace) || s.error().Is(base::ErrorKind::kGameRunning)
               ? s.error().message()
-          : update::IsOffline(s.error()) ? "Download interrupted: update server unreachable"
-                                         : "Update failed: " + s.error().message();
+          : update::IsProxyAuth(s.error()) ? update::kProxyAuthText
+          : update::IsOffline(s.error())   ? "Download interrupted: update server unreachable"
+                                           : "Update failed: " + s.error().message();
       view.Tone = ToneError;
       view.UpdateLabel = "Retry";
       failed = true;

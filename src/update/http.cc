@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "update/offline.h"
 #include "update/socket.h"
 
 namespace update {
@@ -497,6 +498,14 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
   curl_multi_remove_handle(h.multi, e);
   h.current = nullptr;
 
+  // A proxy that wants credentials answers a tunnel's CONNECT, or a plain
+  // request it forwards, with 407.
+  long connectCode = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (connectCode == 407 || (t.stop == Stop::kStatus && t.status == 407)) {
+    return base::Fail(
+        base::Error(fmt::format("GET {}: {}", url, kProxyAuthText), base::ErrorKind::kProxyAuth));
+  }
   if (t.stop == Stop::kStatus) return base::Fail(base::Errorf("GET {}: HTTP {}", label, t.status));
   if (t.stop == Stop::kTooLarge) return base::Fail(base::Errorf("GET {}: too large", label));
   if (t.stop == Stop::kNoMemory) return base::Fail(base::Errorf("GET {}: out of memory", label));
@@ -516,6 +525,10 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
   }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 407) {
+    return base::Fail(
+        base::Error(fmt::format("GET {}: {}", url, kProxyAuthText), base::ErrorKind::kProxyAuth));
+  }
   if (status != 200) return base::Fail(base::Errorf("GET {}: HTTP {}", label, status));
   return std::move(t.body);
 }

@@ -410,5 +410,47 @@ TEST_F(HttpTest, ProxyFromEnvironment) {
   }
 }
 
+// A proxy that wants a password is named as such, for a tunnel and for a
+// forwarded request; with the credentials in the variable it lets through.
+TEST_F(HttpTest, ProxyAskingForCredentials) {
+  SKIP_ON_WINDOWS(kNoNginx);
+  WriteFile(files_.path() / "f", "content");
+  StartFaultServer();
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  auto proxy = support::Tinyproxy::Start("player secret");
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  const std::string withAuth = "http://player:secret@127.0.0.1:" + std::to_string((*proxy)->port());
+  struct Case {
+    const char* variable;
+    std::string proxyUrl, url;
+    bool ok;
+  } cases[] = {
+      {"HTTPS_PROXY", (*proxy)->url(), nginx_->url() + "/f", false},
+      {"HTTP_PROXY", (*proxy)->url(), fault_->url() + "/f", false},
+      {"HTTPS_PROXY", withAuth, nginx_->url() + "/f", true},
+      {"HTTP_PROXY", withAuth, fault_->url() + "/f", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.proxyUrl + " " + c.url);
+    support::ScopedEnv env;
+    env.Set(c.variable, c.proxyUrl);
+    CurlClient client(kVersion);
+    auto got = client.Get(Context::Background(), c.url, "f", 100);
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, "content");
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(IsProxyAuth(got.error()));
+    EXPECT_EQ(got.error().message(), "GET " + c.url + ": " + kProxyAuthText);
+    // Still an unreachable server to the engine, with its own advice kept.
+    base::Error offline = OfflineError(got.error());
+    EXPECT_TRUE(IsOffline(offline));
+    EXPECT_TRUE(IsProxyAuth(offline));
+    EXPECT_FALSE(IsProxyAuth(OfflineError(base::Error("GET x: HTTP 403"))));
+  }
+}
+
 }  // namespace
 }  // namespace update

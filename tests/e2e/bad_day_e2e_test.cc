@@ -15,6 +15,7 @@
 #include "e2e/harness.h"
 #include "platform/game_lock.h"
 #include "support/bytes.h"
+#include "support/tinyproxy.h"
 
 namespace e2e {
 namespace {
@@ -105,6 +106,32 @@ TEST(BadDay, UpdateRefusedWhileTheGameRuns) {
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Has(w.Log(), "installed 1.1.0")) << w.Log();
   EXPECT_EQ(ReadFile(w.install() + "/game/data/a.pak"), "second");
+}
+
+// A proxy that wants a password is named, not the player's connection.
+TEST(BadDay, ProxyAskingForAPassword) {
+  World w;
+  auto proxy = support::Tinyproxy::Start("player secret");
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  w.Publish(w.MakeGame("1.0.0", {{"a.pak", "pak"}}), "1.0.0");
+  auto r =
+      support::RunProcess(w.LauncherArgs({"-no-launch"}, {}),
+                          w.Env({"HTTPS_PROXY=" + (*proxy)->url()}), support::Streams::kMerged);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(Has(w.Log(),
+                  "Vantorra: Can't reach the Vantorra update server, and the game isn't installed "
+                  "yet.  The proxy asks for a user name and password (set them in HTTPS_PROXY as "
+                  "http://user:password@host:port).  (can't reach the update server: GET "))
+      << w.Log();
+  EXPECT_FALSE(Has(w.Log(), "Check your internet connection")) << w.Log();
+
+  // With the credentials in the variable the install goes through.
+  const std::string withAuth =
+      "HTTPS_PROXY=http://player:secret@127.0.0.1:" + std::to_string((*proxy)->port());
+  r = support::RunProcess(w.LauncherArgs({"-no-launch"}, {}), w.Env({withAuth}),
+                          support::Streams::kMerged);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ReadFile(w.install() + "/game/a.pak"), "pak");
 }
 
 // Runs `argv` with `env` and standard error on a new pseudo-terminal;

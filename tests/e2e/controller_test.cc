@@ -16,7 +16,9 @@
 #include "support/nginx.h"
 #include "support/process.h"
 #include "support/test_ca.h"
+#include "support/tinyproxy.h"
 #include "update/disk_space.h"
+#include "update/offline.h"
 
 namespace hub {
 namespace {
@@ -308,6 +310,21 @@ TEST_F(Controller, UpdatedWithANewLauncherOrOfferingItWhenSelfUpdateFails) {
       EXPECT_EQ(ReadFile(exe_), "running launcher 1.2.0");
     }
   }
+}
+
+// A proxy that wants a password says so, with Retry.
+TEST_F(Controller, ProxyAskingForAPasswordIsNamed) {
+  Publish("1.0.0");
+  auto proxy = support::Tinyproxy::Start("player secret");
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  env_.Set("HTTPS_PROXY", (*proxy)->url());
+  ScriptedHub hub;
+  auto u = New();
+  ASSERT_EQ(RunHub(hub, *u), 1);
+  ASSERT_EQ(hub.shown.size(), 2u);
+  EXPECT_EQ(hub.shown[1].Status, update::kProxyAuthText);
+  EXPECT_EQ(hub.shown[1].Tone, ToneError);
+  EXPECT_EQ(hub.shown[1].UpdateLabel, "Retry");
 }
 
 // The available update says what it downloads once the manifest is in,
