@@ -19,6 +19,7 @@
 
 #include "update/offline.h"
 #include "update/socket.h"
+#include "update/system_proxy.h"
 
 namespace update {
 namespace {
@@ -376,6 +377,10 @@ struct CurlClient::Impl {
   Timeouts timeouts;
   std::string user_agent;
   std::optional<std::string> https_proxy, http_proxy, no_proxy, ca_file, ca_dir;
+  // Without a proxy variable the system's setting, looked up once per origin.
+  bool system_proxy = false;
+  std::mutex system_mu;
+  std::map<std::string, std::optional<std::string>> system_proxies;
   // Removes curl's default "Accept: */*"; Host and User-Agent are all that remain.
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr,
                                                                       &curl_slist_free_all};
@@ -383,9 +388,23 @@ struct CurlClient::Impl {
   Pool pool;  // last: its handles go before the share and the header list
 
   base::Result<std::unique_ptr<Handle>> NewHandle();
+  std::optional<std::string> SystemProxy(const std::string& url);
   base::Result<std::string> Run(Handle& h, const base::Context& ctx, const std::string& url,
                                 bool https, std::string_view label, int64_t limit);
 };
+
+std::optional<std::string> CurlClient::Impl::SystemProxy(const std::string& url) {
+  auto target = ParseTarget(url);
+  const std::string key = target ? target->origin : url;
+  {
+    std::lock_guard lock(system_mu);
+    if (auto it = system_proxies.find(key); it != system_proxies.end()) return it->second;
+  }
+  // Outside the lock: evaluating a PAC script may fetch it first.
+  auto proxy = SystemProxyFor(url);
+  std::lock_guard lock(system_mu);
+  return system_proxies.emplace(key, std::move(proxy)).first->second;
+}
 
 base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
   auto h = std::make_unique<Handle>();
@@ -452,7 +471,8 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
   };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  const auto& proxy = https ? https_proxy : http_proxy;
+  std::optional<std::string> proxy = https ? https_proxy : http_proxy;
+  if (system_proxy) proxy = SystemProxy(url);
   // Empty strings: no proxy, and no exceptions; curl then reads no variables itself.
   set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   set(CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
@@ -541,6 +561,8 @@ CurlClient::CurlClient(std::string_view version, Timeouts timeouts) {
   impl_->https_proxy = Env({"HTTPS_PROXY", "https_proxy"});
   impl_->http_proxy = Env({"HTTP_PROXY", "http_proxy"});
   impl_->no_proxy = Env({"NO_PROXY", "no_proxy"});
+  // A proxy variable is the player's choice over the system's setting.
+  impl_->system_proxy = !impl_->https_proxy && !impl_->http_proxy;
   impl_->ca_file = Env({"SSL_CERT_FILE"});
   impl_->ca_dir = Env({"SSL_CERT_DIR"});
   impl_->headers.reset(curl_slist_append(nullptr, "Accept:"));

@@ -19,6 +19,7 @@
 #include "support/test_ca.h"
 #include "support/tinyproxy.h"
 #include "update/offline.h"
+#include "update/system_proxy.h"
 
 namespace update {
 namespace {
@@ -408,6 +409,41 @@ TEST_F(HttpTest, ProxyFromEnvironment) {
       EXPECT_EQ(Count(after, c.proxied), Count(before, c.proxied) + 1);
     }
   }
+}
+
+// The system's proxy texts, as Windows' Internet settings write them.
+TEST(SystemProxy, ListsAndBypass) {
+  struct Pick {
+    const char* list;
+    bool https;
+    std::optional<std::string> want;
+  } picks[] = {
+      {"proxy:8080", true, "proxy:8080"},
+      {"http=a:1;https=b:2", true, "b:2"},
+      {"http=a:1;https=b:2", false, "a:1"},
+      {"HTTPS=b:2 ftp=c:3", true, "b:2"},
+      {"ftp=c:3", true, std::nullopt},
+      {"https=;any:9", true, "any:9"},
+      {"", false, std::nullopt},
+  };
+  for (const auto& p : picks) EXPECT_EQ(PickProxy(p.list, p.https), p.want) << p.list;
+  struct Bypass {
+    const char* list;
+    const char* host;
+    bool bypassed;
+  } bypasses[] = {
+      {"<local>", "intranet", true},
+      {"<local>", "cdn.example", false},
+      {"*.example;10.*", "CDN.Example", true},
+      {"*.example;10.*", "10.1.2.3", true},
+      {"*.example; 10.*", "example", false},
+      {"http://cdn.example", "cdn.example", true},
+      {"", "cdn.example", false},
+  };
+  for (const auto& b : bypasses)
+    EXPECT_EQ(ProxyBypassed(b.list, b.host), b.bypassed) << b.list << " " << b.host;
+  EXPECT_EQ(UrlHost("https://user@CDN.example:8443/a?b"), "cdn.example");
+  EXPECT_EQ(UrlHost("http://[::1]:80/"), "::1");
 }
 
 // A proxy that wants a password is named as such, for a tunnel and for a
