@@ -223,6 +223,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
         size.reset();
         if (auto r = update::DownloadSize(u, ctx, *pointer)) {
           size = *r;
+          if (size) u.Log->Logf("update {}: {} bytes to download", pointer->Version, *size);
         } else {
           u.Log->Logf("update size unknown: {}", r.error().message());
         }
