@@ -36,20 +36,9 @@ bool Eventually(F done) {
 // A 6 MB game on a 4 MiB volume: refused before any chunk is asked for,
 // with both figures and the folder.
 TEST(BadDay, VolumeTooSmallForTheInstall) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   World w;
-  std::filesystem::create_directories(w.install());
-  auto mount =
-      support::RunProcess({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", w.install()},
-                          {}, support::Streams::kMerged);
-  if (mount.status != 0) GTEST_SKIP() << "this machine can't mount a tmpfs: " << mount.output;
-  struct Unmount {
-    std::string at;
-    ~Unmount() {
-      (void)support::RunProcess({"/usr/bin/umount", at}, {}, support::Streams::kMerged);
-    }
-  } unmount{w.install()};
-
+  auto volume = SmallVolume::Mount(w.install(), "4m");
+  if (!volume) GTEST_SKIP() << volume.error().message();
   w.Publish(w.MakeGame("1.0.0", {{"data/music.pak", support::RandomBytes(6'000'000, 5)}}), "1.0.0");
   const size_t before = w.nginx().Log().size();
   auto o = w.Launch();

@@ -242,19 +242,9 @@ TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
 // the figures and the folder on the lines below the status (see
 // disk-space.png).
 TEST_F(Window, DiskSpaceFailureIsShownWhole) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   World w;
-  std::filesystem::create_directories(w.install());
-  auto mount =
-      support::RunProcess({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", w.install()},
-                          {}, support::Streams::kMerged);
-  if (mount.status != 0) GTEST_SKIP() << "this machine can't mount a tmpfs: " << mount.output;
-  struct Unmount {
-    std::string at;
-    ~Unmount() {
-      (void)support::RunProcess({"/usr/bin/umount", at}, {}, support::Streams::kMerged);
-    }
-  } unmount{w.install()};
+  auto volume = SmallVolume::Mount(w.install(), "4m");
+  if (!volume) GTEST_SKIP() << volume.error().message();
   w.Publish(w.MakeGame("1.0.0", {{"data/music.pak", support::RandomBytes(6'000'000, 5)}}), "1.0.0");
   auto launcher = Start(WindowArgs(w, w.nginx().url()), Env(w));
   auto win = display_->FindWindow("Vantorra", 30s);
