@@ -11,7 +11,9 @@ namespace update {
 
 void Updater::init() {
   if (http_) return;
-  http_ = newClient ? newClient() : std::make_unique<CurlClient>(base::kLauncherVersion);
+  http_ = newClient ? newClient()
+                    : std::make_unique<CurlClient>(base::kLauncherVersion, Timeouts{},
+                                                   rateLimit ? rateLimit->rate() : 0);
 }
 
 base::Result<std::string> Updater::get(const base::Context& ctx, const std::string& path,

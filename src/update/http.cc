@@ -375,6 +375,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
 
 struct CurlClient::Impl {
   Timeouts timeouts;
+  int64_t max_receive_rate = 0;
   std::string user_agent;
   std::optional<std::string> https_proxy, http_proxy, no_proxy, ca_file, ca_dir;
   // Without a proxy variable the system's setting, looked up once per origin.
@@ -440,6 +441,8 @@ base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Most chunk blobs then arrive in one or two reads instead of several.
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  if (max_receive_rate > 0)
+    set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_receive_rate));
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_PREREQFUNCTION, &OnPrereq);
@@ -553,10 +556,11 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
   return std::move(t.body);
 }
 
-CurlClient::CurlClient(std::string_view version, Timeouts timeouts) {
+CurlClient::CurlClient(std::string_view version, Timeouts timeouts, int64_t maxReceiveRate) {
   GlobalInit();
   impl_ = std::make_unique<Impl>();
   impl_->timeouts = timeouts;
+  impl_->max_receive_rate = maxReceiveRate;
   impl_->user_agent = fmt::format("VantorraLauncher/{}", version);
   impl_->https_proxy = Env({"HTTPS_PROXY", "https_proxy"});
   impl_->http_proxy = Env({"HTTP_PROXY", "http_proxy"});
