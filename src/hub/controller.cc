@@ -1,6 +1,12 @@
 #include "hub/controller.h"
 
+#include <atomic>
 #include <ctime>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/unicode.h"
 #include "hub/size_text.h"
@@ -20,6 +26,40 @@ constexpr int64_t kFeedLimit = 1 << 20;
 Changelog Share(std::vector<ChangeEntry> v) {
   return std::make_shared<const std::vector<ChangeEntry>>(std::move(v));
 }
+
+// What the available update downloads, looked up on a thread of its own
+// while the hub waits for the player; dropping it cancels the lookup and
+// waits for its thread, which then ends at once.
+class SizeLookup {
+ public:
+  SizeLookup(update::Updater& u, manifest::Latest latest)
+      : ctx_(base::Context::WithCancel(base::Context::Background())) {
+    auto look = [this, &u, latest = std::move(latest)] {
+      // Nothing may escape a thread: a failure only leaves the size unknown.
+      try {
+        result_ = update::DownloadSize(u, ctx_, latest);
+      } catch (const std::exception& e) {
+        result_ = base::Fail(base::Error(e.what()));
+      }
+      done_ = true;
+    };
+    try {
+      thread_ = std::jthread(look);
+    } catch (const std::system_error&) {
+      look();  // no thread to spare: the view waits for it instead
+    }
+  }
+  ~SizeLookup() { ctx_.Cancel(); }  // before the thread is joined
+
+  bool done() const { return done_; }
+  base::Result<std::optional<int64_t>>& result() { return result_; }
+
+ private:
+  base::Context ctx_;
+  std::atomic<bool> done_{false};
+  base::Result<std::optional<int64_t>> result_{std::nullopt};
+  std::jthread thread_;  // last: joined first
+};
 
 }  // namespace
 
@@ -119,6 +159,8 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
   // What the available update downloads, once looked up for its manifest.
   std::optional<int64_t> size;
   std::string sizeFor;
+  bool lookUpSize = false;  // once the view waits for the player
+  std::unique_ptr<SizeLookup> lookup;
   const std::vector<ChangeEntry> cached = CachedChangelog(u);
 
   HubView view;
@@ -163,6 +205,35 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       }
     }
     compose = true;
+  };
+
+  // The player's next action; meanwhile the size lookup may finish and the
+  // view gains the size. An action first ends the lookup: the Updater is
+  // one thread's at a time.
+  auto receive = [&]() -> Action {
+    // Started only now: from here until the player acts this thread leaves
+    // the Updater to the look-up.
+    if (std::exchange(lookUpSize, false) && pointer)
+      lookup = std::make_unique<SizeLookup>(u, *pointer);
+    while (lookup) {
+      if (auto a = hub.Actions().ReceiveFor(std::chrono::milliseconds(50))) {
+        lookup.reset();
+        return *a;
+      }
+      if (!lookup->done()) continue;
+      auto r = std::move(lookup->result());
+      lookup.reset();
+      if (!r) {
+        u.Log->Logf("update size unknown: {}", r.error().message());
+      } else if (*r && pointer) {
+        size = *r;
+        u.Log->Logf("update {}: {} bytes to download", pointer->Version, *size);
+        view = hubViewFor(u, exe, *pointer, notes, done, version, size);
+        view.CanPlay = !u.Installed().empty();
+        hub.Show(view);
+      }
+    }
+    return hub.Actions().Receive();
   };
 
   auto updateRun = [&] {
@@ -214,20 +285,13 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       view = hubViewFor(u, exe, *pointer, notes, done, version,
                         sizeFor == pointer->ManifestSHA256 ? size : std::nullopt);
       failed = false;
-      // The size needs the manifest: the view is shown first, then again
-      // with the size, so the start never waits for it.
+      // The size needs the manifest: it is looked up while the view waits
+      // for the player, and shown when it comes.
       if (sizeFor != pointer->ManifestSHA256 && !view.Installed.empty() &&
           checkAvailable(u, exe, *pointer, version).update) {
-        hub.Show(view);
         sizeFor = pointer->ManifestSHA256;
         size.reset();
-        if (auto r = update::DownloadSize(u, ctx, *pointer)) {
-          size = *r;
-          if (size) u.Log->Logf("update {}: {} bytes to download", pointer->Version, *size);
-        } else {
-          u.Log->Logf("update size unknown: {}", r.error().message());
-        }
-        if (size) view = hubViewFor(u, exe, *pointer, notes, done, version, size);
+        lookUpSize = true;
       }
     }
     view.CanPlay = !u.Installed().empty() && !view.Busy;
@@ -236,7 +300,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       action = ActionUpdate;  // a missing game is installed without asking, once
     } else {
       hub.Show(view);
-      action = hub.Actions().Receive();
+      action = receive();
     }
     switch (action) {
       case ActionPlay: {

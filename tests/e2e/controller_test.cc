@@ -365,6 +365,18 @@ TEST_F(Controller, AvailableUpdateShowsItsDownloadSize) {
   EXPECT_EQ(u->stats.DownloadedBytes, stored);
   EXPECT_NE(ReadFile(logPath_).find(fmt::format(", {} bytes to fetch", stored)), std::string::npos)
       << ReadFile(logPath_);
+
+  // A press before the size is in ends the look-up and updates at once.
+  Publish("1.2.0");
+  ScriptedHub eager;
+  eager.script = [](const HubView& v) -> std::optional<Action> {
+    if (v.Status.starts_with("Update available")) return ActionUpdate;
+    if (v.Status.starts_with("Updated to")) return ActionClose;
+    return std::nullopt;
+  };
+  auto next = New();
+  ASSERT_EQ(RunHub(eager, *next), 1);
+  EXPECT_EQ(eager.Statuses().back(), "Updated to 1.2.0");
 }
 
 }  // namespace
