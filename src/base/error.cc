@@ -11,8 +11,8 @@ bool Error::Is(ErrorKind kind) const {
   return false;
 }
 
-Error Error::Wrap(std::string_view prefix, Error cause) {
-  Error e(fmt::format("{}: {}", prefix, cause.message()));
+Error Error::Wrap(std::string_view prefix, Error cause, ErrorKind kind) {
+  Error e(fmt::format("{}: {}", prefix, cause.message()), kind);
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;
 }

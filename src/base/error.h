@@ -20,6 +20,9 @@ enum class ErrorKind {
   kCanceled,          // the operation's context was cancelled
   kDeadlineExceeded,  // the operation's context ran out of time
   kNotFound,          // a file or folder that doesn't exist
+  kNoSpace,           // the disk (or the user's quota) is full
+  kProxyAuth,         // a proxy asked for credentials (HTTP 407)
+  kGameRunning,       // the game runs: its files can't be replaced now
 };
 
 class Error {
@@ -35,8 +38,9 @@ class Error {
   // True when this error or any error it wraps is of `kind`.
   bool Is(ErrorKind kind) const;
 
-  // "prefix: <cause's message>", still counting as the cause for Is().
-  static Error Wrap(std::string_view prefix, Error cause);
+  // "prefix: <cause's message>", still counting as the cause for Is(), and
+  // of `kind` itself.
+  static Error Wrap(std::string_view prefix, Error cause, ErrorKind kind = ErrorKind::kGeneric);
 
  private:
   std::string message_;

@@ -111,6 +111,9 @@ class FileSystem {
   // Flushes a folder's entries (names made, renamed or removed in it) to
   // the disk; by default SyncFolder on the real disk.
   virtual Status SyncDir(const std::string& dir);
+  // The bytes an unprivileged writer may still put on the volume that holds
+  // `path` (an existing file or folder). Errors as Stat's.
+  virtual Result<int64_t> FreeSpace(const std::string& path) = 0;
   // Hands back the memory kept for files still to be written (OpenWrite's
   // buffers), once a step that wrote many at once is done.
   virtual void ReleaseWriteBuffers() {}

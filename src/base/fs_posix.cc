@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -41,7 +42,9 @@ const char* ErrnoText(int err) {
 
 Error SysError(std::string_view op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)),
-               err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric);
+               err == ENOENT                   ? ErrorKind::kNotFound
+               : err == ENOSPC || err == EDQUOT ? ErrorKind::kNoSpace
+                                                : ErrorKind::kGeneric);
 }
 
 using Fd = UniqueFd;
@@ -772,6 +775,14 @@ class PosixFS : public FileSystem {
     if (fd.get() < 0) return Fail(SysError("sync", path, errno));
     if (::fsync(fd.get()) != 0) return Fail(SysError("sync", path, errno));
     return {};
+  }
+
+  Result<int64_t> FreeSpace(const std::string& path) override {
+    struct statvfs v{};
+    if (::statvfs(path.c_str(), &v) != 0) return Fail(SysError("free space", path, errno));
+    // f_bavail, not f_bfree: the blocks kept for root aren't the launcher's.
+    unsigned __int128 bytes = static_cast<unsigned __int128>(v.f_bavail) * v.f_frsize;
+    return bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
   }
 
   void ReleaseWriteBuffers() override { Buffers().Release(); }

@@ -114,7 +114,9 @@ bool IsNotFound(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_
 
 Error SysError(std::string_view op, std::string_view path, DWORD err) {
   return Error(fmt::format("{} {}: {}", op, ShownPath(path), SystemMessage(err)),
-               IsNotFound(err) ? ErrorKind::kNotFound : ErrorKind::kGeneric);
+               IsNotFound(err)                                          ? ErrorKind::kNotFound
+               : err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? ErrorKind::kNoSpace
+                                                                         : ErrorKind::kGeneric);
 }
 
 class Handle {
@@ -448,6 +450,14 @@ class WinFS : public FileSystem {
           IsNotFound(err) ? ErrorKind::kNotFound : ErrorKind::kGeneric));
     }
     return {};
+  }
+
+  Result<int64_t> FreeSpace(const std::string& path) override {
+    // The caller's share, quotas included.
+    ULARGE_INTEGER avail{};
+    if (!GetDiskFreeSpaceExW(WidePath(path).c_str(), &avail, nullptr, nullptr))
+      return Fail(SysError("free space", path, GetLastError()));
+    return avail.QuadPart > INT64_MAX ? INT64_MAX : static_cast<int64_t>(avail.QuadPart);
   }
 };
 

@@ -10,6 +10,7 @@ void Logger::Log(std::string_view message) {
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::lock_guard lock(mu_);
+  if (to_stdout_ && before_stdout_) before_stdout_();
   Emit(line);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   void Log(std::string_view message);
+  // Called before each line goes to standard output, under the logger's
+  // lock: a progress line on the same terminal steps aside. Set before
+  // other threads log; `f` must not log.
+  void SetBeforeStdout(std::function<void()> f) { before_stdout_ = std::move(f); }
   template <typename... Args>
   void Logf(fmt::format_string<Args...> f, Args&&... args) {
     Log(fmt::format(f, std::forward<Args>(args)...));
@@ -37,6 +42,7 @@ class Logger {
   std::mutex mu_;
   int fd_;
   bool to_stdout_;
+  std::function<void()> before_stdout_;
 };
 
 // Opens the launcher log at `path`: a file over 2 MiB is first moved to

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "gui/palette.h"
+#include "gui/status_lines.h"
 #include "gui/window.h"
 
 namespace gui {
@@ -16,6 +17,7 @@ constexpr unsigned kLeft = kTextSingleLine | kTextVCenter;    // 0x24
 constexpr unsigned kCentred = kLeft | kTextCenter;            // 0x25
 constexpr unsigned kRight = kLeft | kTextRight;               // 0x26
 constexpr unsigned kLeftEllipsis = kLeft | kTextEndEllipsis;  // 0x8024
+constexpr size_t kStatusLines = 3;
 
 Box toBox(const Rect& r) { return Box{double(r.l), double(r.t), double(r.r), double(r.b)}; }
 
@@ -67,7 +69,19 @@ int32_t winUI::infoLayout(const hub::HubView& view) {
                              hub::ActionUpdate,
                              !waiting});
   }
-  return view.Busy ? px(274) : px(236);
+  // An idle screen has room below the status: a long one (a failure's cause)
+  // takes more lines and moves the notes down, instead of being cut off.
+  // Measured once per text, as the notes are.
+  if (statusShown.empty() || statusOf != view.Status || statusBusy != view.Busy ||
+      statusDpi != dpi) {
+    const int32_t L = px(36);
+    statusShown = view.Busy ? std::vector<std::string>{view.Status}
+                            : statusLines(renderer_, view.Status, "body", R - L, kStatusLines);
+    statusOf = view.Status;
+    statusBusy = view.Busy;
+    statusDpi = dpi;
+  }
+  return (view.Busy ? px(274) : px(236)) + px(20) * static_cast<int32_t>(statusShown.size() - 1);
 }
 
 void winUI::paintNotesShapes(int32_t clipRadius) {
@@ -207,7 +221,10 @@ void winUI::paint() {
   text(view.Installed.empty() ? std::string_view("Not installed yet")
                               : std::string_view(view.Installed),
        "ver", palette::kBright, kLeftEllipsis, {L, px(180), versionRight, px(208)});
-  text(view.Status, "body", toneColour(view.Tone), kLeftEllipsis, {L, px(210), R, px(230)});
+  for (size_t k = 0; k < statusShown.size(); ++k) {
+    const int32_t t = px(210) + px(20) * static_cast<int32_t>(k);
+    text(statusShown[k], "body", toneColour(view.Tone), kLeftEllipsis, {L, t, R, t + px(20)});
+  }
   for (const button& b : buttons) {
     const uint32_t col = !b.enabled                        ? palette::kMuted
                          : b.primary                       ? palette::kOnAccent

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gui/fake_host.h"
+#include "gui/status_lines.h"
 #include "gui/window.h"
 
 namespace gui {
@@ -339,6 +340,43 @@ TEST_F(Screen, MinimisedPaintsNothingAndStopsTheSweep) {
   EXPECT_FALSE(host.timer);
   EXPECT_EQ(host.presents, 1);
   EXPECT_TRUE(tr.drawn.empty());
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+// A failure too long for one line goes on in the lines below, whole: the
+// cause is never cut off, and the notes move down to make room.
+TEST_F(Screen, LongStatusWrapsAndMovesTheNotesDown) {
+  open(96);
+  show(idle());
+  const int32_t oneLineTop = ui->panel.t;
+  hub::HubView v = idle("1.4.0", "Retry");
+  v.Tone = hub::ToneError;
+  v.Status =
+      "Not enough disk space: the update needs 1.4 GB free in /games/vantorra, 0.8 GB are free";
+  show(v);
+  const int32_t width = ui->px(524) - ui->px(36);
+  ASSERT_GT(tr.TextWidth("body", v.Status), width);
+  ASSERT_GE(ui->statusShown.size(), 2u);
+  std::string joined;
+  for (const auto& line : ui->statusShown) {
+    EXPECT_LE(tr.TextWidth("body", line), width) << line;
+    EXPECT_EQ(drawn(line).rgb, drawn(ui->statusShown[0]).rgb);
+    joined += (joined.empty() ? "" : " ") + line;
+  }
+  EXPECT_EQ(joined, v.Status);
+  EXPECT_EQ(ui->panel.t,
+            oneLineTop + ui->px(20) * static_cast<int32_t>(ui->statusShown.size() - 1));
+  // A word longer than a line is broken between its characters.
+  FakeRenderer wide;
+  auto lines = statusLines(wide, std::string(200, 'x'), "body", 100 * wide.perByte, 3);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 100u);
+  EXPECT_EQ(lines[1].size(), 100u);
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ class winUI final : public hub::Hub, public EventSink {
   int32_t maxScroll() const;
   // Rebuilds `buttons` for the view; returns where the notes section starts.
   int32_t infoLayout(const hub::HubView& view);
+  std::vector<std::string> statusShown;  // the status in the lines it takes, by infoLayout
+  std::string statusOf;                  // the status, busy flag and DPI it was broken for
+  bool statusBusy = false;
+  int statusDpi = 0;
   // Draws the whole hub into the back buffer and presents it.
   void paint();
   // Draws one line of text into the back buffer ('&' always literal).

@@ -1,15 +1,23 @@
 #include "hub/controller.h"
 
+#include <atomic>
 #include <ctime>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/unicode.h"
 #include "hub/size_text.h"
 #include "hub/versions.h"
 #include "manifest/manifest.h"
+#include "update/disk_space.h"
 #include "update/offline.h"
 #include "update/selfupdate.h"
 #include "update/state.h"
 #include "update/stats.h"
+#include "update/update_size.h"
 
 namespace hub {
 namespace {
@@ -19,6 +27,40 @@ constexpr int64_t kFeedLimit = 1 << 20;
 Changelog Share(std::vector<ChangeEntry> v) {
   return std::make_shared<const std::vector<ChangeEntry>>(std::move(v));
 }
+
+// What the available update downloads, looked up on a thread of its own
+// while the hub waits for the player; dropping it cancels the lookup and
+// waits for its thread, which then ends at once.
+class SizeLookup {
+ public:
+  SizeLookup(update::Updater& u, manifest::Latest latest)
+      : ctx_(base::Context::WithCancel(base::Context::Background())) {
+    auto look = [this, &u, latest = std::move(latest)] {
+      // Nothing may escape a thread: a failure only leaves the size unknown.
+      try {
+        result_ = update::DownloadSize(u, ctx_, latest);
+      } catch (const std::exception& e) {
+        result_ = base::Fail(base::Error(e.what()));
+      }
+      done_ = true;
+    };
+    try {
+      thread_ = std::jthread(look);
+    } catch (const std::system_error&) {
+      look();  // no thread to spare: the view waits for it instead
+    }
+  }
+  ~SizeLookup() { ctx_.Cancel(); }  // before the thread is joined
+
+  bool done() const { return done_; }
+  base::Result<std::optional<int64_t>>& result() { return result_; }
+
+ private:
+  base::Context ctx_;
+  std::atomic<bool> done_{false};
+  base::Result<std::optional<int64_t>> result_{std::nullopt};
+  std::jthread thread_;  // last: joined first
+};
 
 }  // namespace
 
@@ -84,7 +126,7 @@ Availability checkAvailable(update::Updater& u, const std::string& exe,
 
 HubView hubViewFor(update::Updater& u, const std::string& exe, const manifest::Latest& latest,
                    const std::vector<ChangeEntry>& notes, const std::string& done,
-                   const std::string& version) {
+                   const std::string& version, std::optional<int64_t> downloadSize) {
   HubView v;
   std::string installed = u.installedVersion();
   auto prepared = prepareChangelog(notes, latest.Version, installed);
@@ -100,6 +142,7 @@ HubView hubViewFor(update::Updater& u, const std::string& exe, const manifest::L
     v.UpdateLabel = "Install";
   } else if (a.update) {
     v.Status = "Update available \u2014 " + latest.Version;
+    if (downloadSize) v.Status += "  \u00b7  " + update::spaceText(*downloadSize);
     v.Tone = ToneAvailable;
     v.UpdateLabel = "Update";
   } else if (a.repair) {
@@ -128,6 +171,11 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
   std::optional<manifest::Latest> pointer;
   std::vector<ChangeEntry> notes;
   std::string done;
+  // What the available update downloads, once looked up for its manifest.
+  std::optional<int64_t> size;
+  std::string sizeFor;
+  bool lookUpSize = false;  // once the view waits for the player
+  std::unique_ptr<SizeLookup> lookup;
   const std::vector<ChangeEntry> cached = CachedChangelog(u);
 
   HubView view;
@@ -149,8 +197,9 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
     if (!r) {
       pointer.reset();
       u.Log->Logf("update check failed: {}", r.error().message());
-      view.Status = update::IsOffline(r.error()) ? "Update server unreachable"
-                                                 : "Update check failed: " + r.error().message();
+      view.Status = update::IsProxyAuth(r.error()) ? update::kProxyAuthText
+                    : update::IsOffline(r.error()) ? "Update server unreachable"
+                                                   : "Update check failed: " + r.error().message();
       view.Tone = ToneError;
       view.UpdateLabel = "Retry";
       failed = true;
@@ -173,6 +222,35 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
     compose = true;
   };
 
+  // The player's next action; meanwhile the size lookup may finish and the
+  // view gains the size. An action first ends the lookup: the Updater is
+  // one thread's at a time.
+  auto receive = [&]() -> Action {
+    // Started only now: from here until the player acts this thread leaves
+    // the Updater to the look-up.
+    if (std::exchange(lookUpSize, false) && pointer)
+      lookup = std::make_unique<SizeLookup>(u, *pointer);
+    while (lookup) {
+      if (auto a = hub.Actions().ReceiveFor(std::chrono::milliseconds(50))) {
+        lookup.reset();
+        return *a;
+      }
+      if (!lookup->done()) continue;
+      auto r = std::move(lookup->result());
+      lookup.reset();
+      if (!r) {
+        u.Log->Logf("update size unknown: {}", r.error().message());
+      } else if (*r && pointer) {
+        size = *r;
+        u.Log->Logf("update {}: {} bytes to download", pointer->Version, *size);
+        view = hubViewFor(u, exe, *pointer, notes, done, version, size);
+        view.CanPlay = !u.Installed().empty();
+        hub.Show(view);
+      }
+    }
+    return hub.Actions().Receive();
+  };
+
   auto updateRun = [&] {
     view.Busy = true;
     view.CanPlay = false;
@@ -182,12 +260,18 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
     u.stats.Reset();
     auto s = u.Run(ctx, *pointer);
     firstRun = false;
+    sizeFor.clear();  // what a run staged or installed changes what is left
     if (!s) {
       u.Log->Logf("update failed: {}", s.error().message());
       update::logStats(u);
       view = hubViewFor(u, exe, *pointer, notes, "", version);
-      view.Status = update::IsOffline(s.error()) ? "Download interrupted: update server unreachable"
-                                                 : "Update failed: " + s.error().message();
+      // A full disk and a running game say so in a sentence of their own.
+      view.Status =
+          s.error().Is(base::ErrorKind::kNoSpace) || s.error().Is(base::ErrorKind::kGameRunning)
+              ? s.error().message()
+          : update::IsProxyAuth(s.error()) ? update::kProxyAuthText
+          : update::IsOffline(s.error())   ? "Download interrupted: update server unreachable"
+                                           : "Update failed: " + s.error().message();
       view.Tone = ToneError;
       view.UpdateLabel = "Retry";
       failed = true;
@@ -213,8 +297,17 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       check();
     }
     if (compose && pointer) {
-      view = hubViewFor(u, exe, *pointer, notes, done, version);
+      view = hubViewFor(u, exe, *pointer, notes, done, version,
+                        sizeFor == pointer->ManifestSHA256 ? size : std::nullopt);
       failed = false;
+      // The size needs the manifest: it is looked up while the view waits
+      // for the player, and shown when it comes.
+      if (sizeFor != pointer->ManifestSHA256 && !view.Installed.empty() &&
+          checkAvailable(u, exe, *pointer, version).update) {
+        sizeFor = pointer->ManifestSHA256;
+        size.reset();
+        lookUpSize = true;
+      }
     }
     view.CanPlay = !u.Installed().empty() && !view.Busy;
     Action action;
@@ -222,7 +315,7 @@ int runHub(Hub& hub, update::Updater& u, const std::string& exe, const Play& pla
       action = ActionUpdate;  // a missing game is installed without asking, once
     } else {
       hub.Show(view);
-      action = hub.Actions().Receive();
+      action = receive();
     }
     switch (action) {
       case ActionPlay: {

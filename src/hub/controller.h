@@ -41,9 +41,11 @@ Availability checkAvailable(update::Updater& u, const std::string& exe,
                             const manifest::Latest& latest,
                             const std::string& version = base::kLauncherVersion);
 
+// `downloadSize`, when known, is shown with an available update.
 HubView hubViewFor(update::Updater& u, const std::string& exe, const manifest::Latest& latest,
                    const std::vector<ChangeEntry>& notes, const std::string& done,
-                   const std::string& version = base::kLauncherVersion);
+                   const std::string& version = base::kLauncherVersion,
+                   std::optional<int64_t> downloadSize = std::nullopt);
 
 // Starts the installed game for the Play button, reporting on `ui`; true when
 // it started. The launcher passes its one way of starting the game.

@@ -51,15 +51,20 @@ int run(update::Updater& u, const std::string& exe, bool noLaunch,
     u.Log->Logf("update failed: {}", s.error().message());
     bool offline = update::IsOffline(s.error());
     if (!u.Installed().empty()) {
-      u.ui->Warn(offline ? "Update server unreachable \u2013 starting the installed version"
-                         : "Update failed \u2013 starting the installed version");
+      const std::string why = update::IsProxyAuth(s.error()) ? update::kProxyAuthText
+                              : offline                      ? "Update server unreachable"
+                                                             : "Update failed";
+      u.ui->Warn(why + " \u2013 starting the installed version");
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       break;
     }
     std::string msg =
-        offline ? "Can't reach the Vantorra update server, and the game isn't installed yet.\n\n"
-                  "Check your internet connection and try again.\n\n(" +
-                      s.error().message() + ")"
+        offline ? "Can't reach the Vantorra update server, and the game isn't installed yet.\n\n" +
+                      // A proxy that wants a password isn't the connection's fault.
+                      std::string(update::IsProxyAuth(s.error())
+                                      ? std::string(update::kProxyAuthText) + "."
+                                      : "Check your internet connection and try again.") +
+                      "\n\n(" + s.error().message() + ")"
                 : "Couldn't install the game:\n\n" + s.error().message();
     if (!u.ui->Ask("Vantorra", msg, true)) return 2;
   }

@@ -1,6 +1,7 @@
 // The launcher's entry point: flags, install root, data folder, log, clean-up
 // after a self-update, settings, public key; then the headless run or the window.
 #include <cstdio>
+#include <optional>
 
 #include "base/base64.h"
 #include "base/build_config.h"
@@ -15,9 +16,11 @@
 #include "launcher/headless.h"
 #include "launcher/launch.h"
 #include "launcher/settings.h"
+#include "launcher/terminal_progress.h"
 #include "launcher/window_mode.h"
 #include "platform/certificates.h"
 #include "platform/console.h"
+#include "platform/game_lock.h"
 #include "platform/install_lock.h"
 #include "platform/process.h"
 #include "update/selfupdate.h"
@@ -116,15 +119,35 @@ int launcherMain(int argc, char** argv) {
     u->GameDir = base::JoinPath(root, "game");
     u->DataDir = dataDir;
     u->Verify = flags.verify;
+    if (settings.MaxDownloadRate > 0)
+      u->rateLimit = std::make_shared<update::TokenBucket>(settings.MaxDownloadRate);
     u->ui = ui;
     u->Log = *log;
+    u->gameRunning = [path = launcher::gameLockPath(*u)] { return platform::GameRunning(path); };
     return u;
   };
 
   if (headless) {
-    launcher::ConsoleUI ui(*log);
-    auto u = makeUpdater(ui);
-    return launcher::run(*u, exe, flags.noLaunch, flags.gameArgs);
+    launcher::ConsoleUI console(*log);
+    // On a terminal the run shows its progress in one line on standard error.
+    std::optional<launcher::TerminalProgress> progress;
+    if (int columns = platform::StderrTerminalColumns(); columns > 0) {
+      progress.emplace(
+          console,
+          [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+          },
+          columns);
+      log->SetBeforeStdout([&] { progress->Clear(); });
+    }
+    auto u = makeUpdater(progress ? static_cast<update::UI&>(*progress) : console);
+    int status = launcher::run(*u, exe, flags.noLaunch, flags.gameArgs);
+    if (progress) {
+      progress->Clear();
+      log->SetBeforeStdout({});
+    }
+    return status;
   }
   if (settings.DesktopEntry) launcher::OfferDesktopEntry(fs, exe, dataDir, *log);
   std::string footer =

@@ -40,5 +40,29 @@ TEST(Settings, FileOverlaysDefaults) {
   }
 }
 
+TEST(Settings, MaxDownloadRate) {
+  struct Case {
+    const char* text;
+    int64_t rate;
+  } cases[] = {
+      {R"({})", 0},
+      {R"({"MaxDownloadRate":5000000})", 5'000'000},
+      {R"({"maxdownloadrate":"512K"})", 512 * 1024},
+      {R"({"MaxDownloadRate":"5M"})", 5 << 20},
+      {R"({"MaxDownloadRate":"0"})", 0},
+      {R"({"MaxDownloadRate":"fast"})", 0},
+      {R"({"MaxDownloadRate":-5})", 0},
+      {R"({"MaxDownloadRate":true,"CDN":"x"})", 0},
+  };
+  for (const auto& c : cases) {
+    support::TempDir dir;
+    std::string path = dir / "launcher.json";
+    ASSERT_TRUE(base::RealFS().WriteFile(path, c.text, 0644));
+    Settings s{"D", "main"};
+    OverlaySettingsFile(base::RealFS(), path, s);
+    EXPECT_EQ(s.MaxDownloadRate, c.rate) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace launcher

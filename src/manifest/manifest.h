@@ -114,6 +114,9 @@ class HexHash {
 struct Chunk {
   HexHash Hash;      // SHA-256 of the content, 64 lower-case hex digits
   int64_t Size = 0;  // bytes of content, at least 1
+  // Bytes of its blob on the server ("storedSize"), what downloading it
+  // costs; 0 where the publisher didn't say.
+  int64_t StoredSize = 0;
 };
 
 struct File {
@@ -183,8 +186,9 @@ template <>
 struct base::JsonText<manifest::HexHash> : std::true_type {};
 template <>
 struct base::JsonFields<manifest::Chunk> {
-  static constexpr auto fields = std::make_tuple(base::JsonField("h", &manifest::Chunk::Hash),
-                                                 base::JsonField("s", &manifest::Chunk::Size));
+  static constexpr auto fields = std::make_tuple(
+      base::JsonField("h", &manifest::Chunk::Hash), base::JsonField("s", &manifest::Chunk::Size),
+      base::JsonField("storedSize", &manifest::Chunk::StoredSize));
 };
 template <>
 struct base::JsonFields<manifest::File> {

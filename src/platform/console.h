@@ -23,4 +23,8 @@ bool UseParentConsole();
 // game still starts with the system's default for that. Nothing on Windows.
 void PrepareStandardStreams();
 
+// The width in columns of the terminal standard error writes to; 0 when it
+// goes to a pipe, a file or nowhere.
+int StderrTerminalColumns();
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,14 @@ void PrepareStandardStreams() {
     if (null >= 0 && null != fd) ::close(null);
   }
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+int StderrTerminalColumns() {
+  if (::isatty(STDERR_FILENO) != 1) return 0;
+  struct winsize ws {};
+  // A terminal that doesn't say its size is taken as the classic one.
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 80;
+  return ws.ws_col;
 }
 
 }  // namespace platform

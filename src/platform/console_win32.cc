@@ -47,3 +47,14 @@ bool UseParentConsole() {
 void PrepareStandardStreams() {}
 
 }  // namespace platform
+
+namespace platform {
+
+int StderrTerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  // Only a console has a screen buffer: a pipe or a file fails here.
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+}  // namespace platform

@@ -19,7 +19,7 @@ base::Result<std::string> ExecutablePath() {
 }
 
 base::Result<int> StartDetached(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& workdir) {
+                                const std::string& workdir, int keepFd) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -51,6 +51,7 @@ base::Result<int> StartDetached(const std::string& program, const std::vector<st
     int null = ::open("/dev/null", O_RDWR);
     if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) err = errno;
     if (!err && ::chdir(workdir.c_str()) != 0) err = errno;
+    if (!err && keepFd >= 0 && ::fcntl(keepFd, F_SETFD, 0) != 0) err = errno;
     if (!err) {
       sigset_t none;
       sigemptyset(&none);

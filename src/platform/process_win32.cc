@@ -31,7 +31,7 @@ base::Result<std::string> ExecutablePath() {
 }
 
 base::Result<int> StartDetached(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& workdir) {
+                                const std::string& workdir, int) {
   std::wstring cmd = base::Widen(JoinCommandLine(base::ShownPath(program), args));
   // Plain paths: not every system takes the long-path prefix for a program or
   // its working folder.

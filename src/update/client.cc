@@ -1,5 +1,6 @@
 // The Updater's way to the update server: the shared client, `get` and the
 // release pointer, held to the order of releases already seen.
+#include <algorithm>
 #include <ctime>
 
 #include "base/build_config.h"
@@ -11,17 +12,28 @@ namespace update {
 
 void Updater::init() {
   if (http_) return;
-  http_ = newClient ? newClient() : std::make_unique<CurlClient>(base::kLauncherVersion);
+  http_ = newClient ? newClient()
+                    : std::make_unique<CurlClient>(base::kLauncherVersion, Timeouts{},
+                                                   rateLimit ? rateLimit->rate() : 0);
 }
 
 base::Result<std::string> Updater::get(const base::Context& ctx, const std::string& path,
                                        std::chrono::milliseconds deadline, int64_t limit) {
+  // Under a rate limit a request first waits for its turn, outside its own
+  // deadline; a chunk's blob is about its size, so that is what it takes.
+  constexpr int64_t kTakeAtMost = 4 << 20;
+  const int64_t taken = std::min(limit, kTakeAtMost);
+  if (rateLimit) {
+    if (auto s = rateLimit->Take(ctx, taken); !s)
+      return base::Fail(base::Wrapf(s.error(), "GET {}", path));
+  }
   auto call = base::Context::WithTimeout(ctx, deadline);
   std::string_view base = CDN;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url = std::string(base) + "/" + path;
   auto body = http_->Get(call, url, path, limit);
   call.Cancel();  // releases the derived context on every way out
+  if (rateLimit) rateLimit->Settle((body ? static_cast<int64_t>(body->size()) : 0) - taken);
   return body;
 }
 

@@ -912,6 +912,7 @@ TEST_F(Engine, AbsurdSizesFailTheUpdateAndKeepTheInstalledGame) {
   std::string text = ReadFile(server_ + "/" + rel);
   std::string blob = manifest::EncodeBlob(std::string(5000, 'a'));
   ASSERT_EQ(blob[0], 1);
+  fs_.freeBytes = INT64_MAX;  // past the free-space check, to the blobs that don't match
   for (int64_t claim : {int64_t{1} << 40, int64_t{1} << 62}) {
     std::string files;
     for (int k = 0; k < 2; ++k) {  // two, so that their sum overflows a 64-bit count
@@ -1151,6 +1152,41 @@ TEST(RemoveEmptyParents, StopsAtTheRootAndAtNonEmptyFolders) {
   ASSERT_TRUE(base::RealFS().Remove(dir + "/game/a/keep.txt"));
   removeEmptyParents(base::RealFS(), dir + "/game/a", dir + "/game");
   EXPECT_TRUE(support::Exists(dir + "/game"));
+}
+
+}  // namespace
+}  // namespace update
+
+namespace update {
+namespace {
+
+// While the game runs nothing is replaced, as when Windows refuses the swap:
+// the installed version stays whole, and the staged chunks make the next
+// run a rebuild without a download.
+TEST_F(Engine, RunningGameStopsTheSwapAndTheNextRunDownloadsNothing) {
+  auto v1 = V1();
+  fixtures::Publish(server_, "1.0.0", v1, "bin/game");
+  ASSERT_TRUE(Update(*New()));
+  auto v2 = v1;
+  v2[1].content += RandomBytes(9000, 42);
+  fixtures::Publish(server_, "2.0.0", v2, "bin/game");
+
+  auto u = New();
+  u->gameRunning = [] { return true; };
+  auto s = Update(*u);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(base::ErrorKind::kGameRunning));
+  EXPECT_EQ(s.error().message(), "Vantorra is running: close the game and try again");
+  ExpectInstalled(v1);
+  EXPECT_EQ(u->installedVersion(), "1.0.0");
+  EXPECT_FALSE(support::Exists(root_ + "/game/data/Main.pak.shnew"));
+  EXPECT_GT(client_->CountPrefix("chunks/"), 0);
+
+  auto next = New();
+  next->gameRunning = [] { return false; };
+  ASSERT_TRUE(Update(*next));
+  EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+  ExpectInstalled(v2);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "update/offline.h"
 #include "update/socket.h"
+#include "update/system_proxy.h"
 
 namespace update {
 namespace {
@@ -373,8 +375,13 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
 
 struct CurlClient::Impl {
   Timeouts timeouts;
+  int64_t max_receive_rate = 0;
   std::string user_agent;
   std::optional<std::string> https_proxy, http_proxy, no_proxy, ca_file, ca_dir;
+  // Without a proxy variable the system's setting, looked up once per origin.
+  bool system_proxy = false;
+  std::mutex system_mu;
+  std::map<std::string, std::optional<std::string>> system_proxies;
   // Removes curl's default "Accept: */*"; Host and User-Agent are all that remain.
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr,
                                                                       &curl_slist_free_all};
@@ -382,9 +389,23 @@ struct CurlClient::Impl {
   Pool pool;  // last: its handles go before the share and the header list
 
   base::Result<std::unique_ptr<Handle>> NewHandle();
+  std::optional<std::string> SystemProxy(const std::string& url);
   base::Result<std::string> Run(Handle& h, const base::Context& ctx, const std::string& url,
                                 bool https, std::string_view label, int64_t limit);
 };
+
+std::optional<std::string> CurlClient::Impl::SystemProxy(const std::string& url) {
+  auto target = ParseTarget(url);
+  const std::string key = target ? target->origin : url;
+  {
+    std::lock_guard lock(system_mu);
+    if (auto it = system_proxies.find(key); it != system_proxies.end()) return it->second;
+  }
+  // Outside the lock: evaluating a PAC script may fetch it first.
+  auto proxy = SystemProxyFor(url);
+  std::lock_guard lock(system_mu);
+  return system_proxies.emplace(key, std::move(proxy)).first->second;
+}
 
 base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
   auto h = std::make_unique<Handle>();
@@ -420,6 +441,8 @@ base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Most chunk blobs then arrive in one or two reads instead of several.
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  if (max_receive_rate > 0)
+    set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_receive_rate));
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_PREREQFUNCTION, &OnPrereq);
@@ -451,7 +474,8 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
   };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  const auto& proxy = https ? https_proxy : http_proxy;
+  std::optional<std::string> proxy = https ? https_proxy : http_proxy;
+  if (system_proxy) proxy = SystemProxy(url);
   // Empty strings: no proxy, and no exceptions; curl then reads no variables itself.
   set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   set(CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
@@ -497,6 +521,14 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
   curl_multi_remove_handle(h.multi, e);
   h.current = nullptr;
 
+  // A proxy that wants credentials answers a tunnel's CONNECT, or a plain
+  // request it forwards, with 407.
+  long connectCode = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (connectCode == 407 || (t.stop == Stop::kStatus && t.status == 407)) {
+    return base::Fail(
+        base::Error(fmt::format("GET {}: {}", url, kProxyAuthText), base::ErrorKind::kProxyAuth));
+  }
   if (t.stop == Stop::kStatus) return base::Fail(base::Errorf("GET {}: HTTP {}", label, t.status));
   if (t.stop == Stop::kTooLarge) return base::Fail(base::Errorf("GET {}: too large", label));
   if (t.stop == Stop::kNoMemory) return base::Fail(base::Errorf("GET {}: out of memory", label));
@@ -516,18 +548,25 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
   }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 407) {
+    return base::Fail(
+        base::Error(fmt::format("GET {}: {}", url, kProxyAuthText), base::ErrorKind::kProxyAuth));
+  }
   if (status != 200) return base::Fail(base::Errorf("GET {}: HTTP {}", label, status));
   return std::move(t.body);
 }
 
-CurlClient::CurlClient(std::string_view version, Timeouts timeouts) {
+CurlClient::CurlClient(std::string_view version, Timeouts timeouts, int64_t maxReceiveRate) {
   GlobalInit();
   impl_ = std::make_unique<Impl>();
   impl_->timeouts = timeouts;
+  impl_->max_receive_rate = maxReceiveRate;
   impl_->user_agent = fmt::format("VantorraLauncher/{}", version);
   impl_->https_proxy = Env({"HTTPS_PROXY", "https_proxy"});
   impl_->http_proxy = Env({"HTTP_PROXY", "http_proxy"});
   impl_->no_proxy = Env({"NO_PROXY", "no_proxy"});
+  // A proxy variable is the player's choice over the system's setting.
+  impl_->system_proxy = !impl_->https_proxy && !impl_->http_proxy;
   impl_->ca_file = Env({"SSL_CERT_FILE"});
   impl_->ca_dir = Env({"SSL_CERT_DIR"});
   impl_->headers.reset(curl_slist_append(nullptr, "Accept:"));

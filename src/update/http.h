@@ -54,7 +54,9 @@ class CurlClient final : public HttpClient {
   static constexpr int kMaxConnectionsPerHost = 16;
   static constexpr int kMaxIdleConnections = 16;
 
-  explicit CurlClient(std::string_view version, Timeouts timeouts = {});
+  // `maxReceiveRate` (bytes per second, 0: none) caps each transfer on the
+  // wire, so that one large body alone keeps to a download rate limit too.
+  explicit CurlClient(std::string_view version, Timeouts timeouts = {}, int64_t maxReceiveRate = 0);
   ~CurlClient() override;
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;

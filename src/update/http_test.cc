@@ -19,6 +19,7 @@
 #include "support/test_ca.h"
 #include "support/tinyproxy.h"
 #include "update/offline.h"
+#include "update/system_proxy.h"
 
 namespace update {
 namespace {
@@ -407,6 +408,83 @@ TEST_F(HttpTest, ProxyFromEnvironment) {
     if (!c.proxied.empty()) {
       EXPECT_EQ(Count(after, c.proxied), Count(before, c.proxied) + 1);
     }
+  }
+}
+
+// The system's proxy texts, as Windows' Internet settings write them.
+TEST(SystemProxy, ListsAndBypass) {
+  struct Pick {
+    const char* list;
+    bool https;
+    std::optional<std::string> want;
+  } picks[] = {
+      {"proxy:8080", true, "proxy:8080"},
+      {"http=a:1;https=b:2", true, "b:2"},
+      {"http=a:1;https=b:2", false, "a:1"},
+      {"HTTPS=b:2 ftp=c:3", true, "b:2"},
+      {"ftp=c:3", true, std::nullopt},
+      {"https=;any:9", true, "any:9"},
+      {"", false, std::nullopt},
+  };
+  for (const auto& p : picks) EXPECT_EQ(PickProxy(p.list, p.https), p.want) << p.list;
+  struct Bypass {
+    const char* list;
+    const char* host;
+    bool bypassed;
+  } bypasses[] = {
+      {"<local>", "intranet", true},
+      {"<local>", "cdn.example", false},
+      {"*.example;10.*", "CDN.Example", true},
+      {"*.example;10.*", "10.1.2.3", true},
+      {"*.example; 10.*", "example", false},
+      {"http://cdn.example", "cdn.example", true},
+      {"", "cdn.example", false},
+  };
+  for (const auto& b : bypasses)
+    EXPECT_EQ(ProxyBypassed(b.list, b.host), b.bypassed) << b.list << " " << b.host;
+  EXPECT_EQ(UrlHost("https://user@CDN.example:8443/a?b"), "cdn.example");
+  EXPECT_EQ(UrlHost("http://[::1]:80/"), "::1");
+}
+
+// A proxy that wants a password is named as such, for a tunnel and for a
+// forwarded request; with the credentials in the variable it lets through.
+TEST_F(HttpTest, ProxyAskingForCredentials) {
+  SKIP_ON_WINDOWS(kNoNginx);
+  WriteFile(files_.path() / "f", "content");
+  StartFaultServer();
+  ASSERT_NO_FATAL_FAILURE(StartNginx());
+  auto proxy = support::Tinyproxy::Start("player secret");
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  const std::string withAuth = "http://player:secret@127.0.0.1:" + std::to_string((*proxy)->port());
+  struct Case {
+    const char* variable;
+    std::string proxyUrl, url;
+    bool ok;
+  } cases[] = {
+      {"HTTPS_PROXY", (*proxy)->url(), nginx_->url() + "/f", false},
+      {"HTTP_PROXY", (*proxy)->url(), fault_->url() + "/f", false},
+      {"HTTPS_PROXY", withAuth, nginx_->url() + "/f", true},
+      {"HTTP_PROXY", withAuth, fault_->url() + "/f", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.proxyUrl + " " + c.url);
+    support::ScopedEnv env;
+    env.Set(c.variable, c.proxyUrl);
+    CurlClient client(kVersion);
+    auto got = client.Get(Context::Background(), c.url, "f", 100);
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, "content");
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(IsProxyAuth(got.error()));
+    EXPECT_EQ(got.error().message(), "GET " + c.url + ": " + kProxyAuthText);
+    // Still an unreachable server to the engine, with its own advice kept.
+    base::Error offline = OfflineError(got.error());
+    EXPECT_TRUE(IsOffline(offline));
+    EXPECT_TRUE(IsProxyAuth(offline));
+    EXPECT_FALSE(IsProxyAuth(OfflineError(base::Error("GET x: HTTP 403"))));
   }
 }
 

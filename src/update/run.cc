@@ -20,15 +20,18 @@
 #include "base/parallel.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
+#include "update/disk_space.h"
 #include "update/offline.h"
 #include "update/plan.h"
 #include "update/ready.h"
+#include "update/update_size.h"
 #include "update/updater.h"
 
 namespace update {
 namespace {
 
 constexpr int64_t kManifestLimit = 256ll << 20;
+constexpr std::string_view kGameRunningText = "Vantorra is running: close the game and try again";
 // Files rebuilt at once: as many as the Updater lets write at a time (its
 // writers, each holding one chunk and a buffer). More would only wait, each
 // with a stack and a heap arena of its own.
@@ -267,7 +270,11 @@ class UpdateRun {
     u_.checkedStaged = &plan_.download;
     auto s = DownloadAndRebuild();
     u_.checkedStaged = nullptr;
-    if (!s) return s;
+    if (!s) {
+      if (s.error().Is(base::ErrorKind::kNoSpace))
+        u_.Log->Logf("disk full: {}", s.error().message());
+      return base::Fail(RunSpaceFailure(fs_, u_.Root, staging_, plan_, std::move(s.error())));
+    }
     PlanClearing();
     DropChunks();
     fs_.ReleaseWriteBuffers();
@@ -357,6 +364,10 @@ class UpdateRun {
     u_.stats.FilesUpToDate += plan_.UpToDate();
     u_.stats.StagedChunks += plan_.stagedChunks;
     KeepOnlyWhatIsRebuilt();
+    if (auto s = CheckRunSpace(fs_, u_.Root, u_.GameDir, staging_, plan_); !s) {
+      LogPlan();
+      return s;
+    }
     return {};
   }
 
@@ -409,9 +420,7 @@ class UpdateRun {
     // Without its folder every chunk would fail as "no such file"; the
     // folder's own error names the cause (a read-only disk, a permission).
     if (auto s = fs_.MkdirAll(staging_, 0755); !s && !plan_.download.empty()) return s;
-    u_.Log->Logf("version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download",
-                 m_.Version, fileCount_, plan_.rebuild.size(), plan_.download.size(),
-                 plan_.downloadBytes);
+    LogPlan();
     const auto& table = plan_.download;
     auto download = [&](const std::function<void(size_t)>& staged) {
       return u_.download(ctx_, staging_, table, plan_.downloadBytes, m_.Version, staged);
@@ -497,6 +506,16 @@ class UpdateRun {
     if (auto st = fs_.SyncFile(TmpOf(f)); !st)
       return base::Fail(base::Error::Wrap(f.Path, st.error()));
     return {};
+  }
+
+  void LogPlan() {
+    std::string line = fmt::format(
+        "version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download", m_.Version,
+        fileCount_, plan_.rebuild.size(), plan_.download.size(), plan_.downloadBytes);
+    // What goes over the network, where the publisher said.
+    if (auto stored = storedBytes(plan_.download); stored && !plan_.download.empty())
+      line += fmt::format(", {} bytes to fetch", *stored);
+    u_.Log->Log(line);
   }
 
   void RewritePaths() {
@@ -627,6 +646,13 @@ class UpdateRun {
 
   // Replaces in order; what was replaced before a failure stays and is saved.
   base::Status Replace() {
+    // As when Windows refuses to replace a file the game holds open: nothing
+    // is replaced, and the staged chunks wait for the next run.
+    if (!pending_.empty() && u_.gameRunning && u_.gameRunning()) {
+      CleanUp();
+      pending_.clear();
+      return base::Fail(base::Error(std::string(kGameRunningText), base::ErrorKind::kGameRunning));
+    }
     std::string launchPath = m_.Launch.empty() ? "" : u_.gamePath(m_.Launch);
     StagedClearer clearer(fs_, staging_, std::exchange(clearing_, {}));
     for (size_t done = 0; done < pending_.size(); ++done) {

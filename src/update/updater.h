@@ -28,6 +28,7 @@
 #include "manifest/manifest.h"
 #include "update/http.h"
 #include "update/plan.h"
+#include "update/rate_limit.h"
 #include "update/state.h"
 #include "update/ui.h"
 
@@ -86,6 +87,11 @@ class Updater {
   base::FileSystem* fs = &base::RealFS();
   std::function<std::unique_ptr<HttpClient>()> newClient;  // default: the libcurl client
   std::chrono::milliseconds retryUnit{1000};               // attempt k waits (k - 1) units
+  // Every request's bytes go through it when set (MaxDownloadRate).
+  std::shared_ptr<TokenBucket> rateLimit;
+  // Whether the game started from this folder still runs; asked before the
+  // swap, which waits for it to end. By default nobody knows: never.
+  std::function<bool()> gameRunning;
 
   // Install state.
   State& LoadState();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "fixtures/dist_builder.h"
 #include "fixtures/updater_fixture.h"
 #include "launcher/launch.h"
@@ -15,6 +17,9 @@
 #include "support/nginx.h"
 #include "support/process.h"
 #include "support/test_ca.h"
+#include "support/tinyproxy.h"
+#include "update/disk_space.h"
+#include "update/offline.h"
 
 namespace hub {
 namespace {
@@ -401,6 +406,73 @@ TEST_F(Controller, UpdatedWithANewLauncherOrOfferingItWhenSelfUpdateFails) {
       EXPECT_EQ(ReadFile(exe_), "running launcher 1.2.0");
     }
   }
+}
+
+// A proxy that wants a password says so, with Retry.
+TEST_F(Controller, ProxyAskingForAPasswordIsNamed) {
+  Publish("1.0.0");
+  auto proxy = support::Tinyproxy::Start("player secret");
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  env_.Set("HTTPS_PROXY", (*proxy)->url());
+  ScriptedHub hub;
+  auto u = New();
+  ASSERT_EQ(RunHub(hub, *u), 1);
+  ASSERT_EQ(hub.shown.size(), 2u);
+  EXPECT_EQ(hub.shown[1].Status, update::kProxyAuthText);
+  EXPECT_EQ(hub.shown[1].Tone, ToneError);
+  EXPECT_EQ(hub.shown[1].UpdateLabel, "Retry");
+}
+
+// The available update says what it downloads once the manifest is in,
+// after the view without it is up; the run then downloads exactly that.
+TEST_F(Controller, AvailableUpdateShowsItsDownloadSize) {
+  Publish("1.0.0");
+  ScriptedHub first;
+  first.script = [](const HubView& v) -> std::optional<Action> {
+    if (v.Status.starts_with("Updated to")) return ActionClose;
+    return std::nullopt;
+  };
+  ASSERT_EQ(RunHub(first, *New()), 1);
+  const manifest::Manifest v1 = Published();
+  Publish("1.1.0");
+  const manifest::Manifest v2 = Published();
+  std::set<std::string> had, counted;
+  for (const auto& f : v1.Files)
+    for (const auto& c : f.Chunks) had.insert(c.Hash.str());
+  int64_t stored = 0;
+  for (const auto& f : v2.Files)
+    for (const auto& c : f.Chunks)
+      if (!had.contains(c.Hash.str()) && counted.insert(c.Hash.str()).second)
+        stored += c.StoredSize;
+  ASSERT_GT(stored, 0);
+
+  const std::string sized = "Update available \u2014 1.1.0  \u00b7  " + update::spaceText(stored);
+  ScriptedHub hub;
+  hub.script = [&](const HubView& v) -> std::optional<Action> {
+    if (v.Status == sized) return ActionUpdate;
+    if (v.Status.starts_with("Updated to")) return ActionClose;
+    return std::nullopt;
+  };
+  auto u = New();
+  ASSERT_EQ(RunHub(hub, *u), 1);
+  EXPECT_EQ(hub.Statuses(),
+            (std::vector<std::string>{"Checking for updates...", "Update available \u2014 1.1.0",
+                                      sized, "Preparing update...", "Updated to 1.1.0"}));
+  EXPECT_EQ(u->stats.DownloadedBytes, stored);
+  EXPECT_NE(ReadFile(logPath_).find(fmt::format(", {} bytes to fetch", stored)), std::string::npos)
+      << ReadFile(logPath_);
+
+  // A press before the size is in ends the look-up and updates at once.
+  Publish("1.2.0");
+  ScriptedHub eager;
+  eager.script = [](const HubView& v) -> std::optional<Action> {
+    if (v.Status.starts_with("Update available")) return ActionUpdate;
+    if (v.Status.starts_with("Updated to")) return ActionClose;
+    return std::nullopt;
+  };
+  auto next = New();
+  ASSERT_EQ(RunHub(eager, *next), 1);
+  EXPECT_EQ(eager.Statuses().back(), "Updated to 1.2.0");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -84,5 +86,20 @@ support::ProcessResult World::Launch(const std::vector<std::string>& flags,
 }
 
 std::string World::Log() const { return ReadFile(install() + "/launcher-data/launcher.log"); }
+
+base::Result<std::unique_ptr<SmallVolume>> SmallVolume::Mount(const std::string& at,
+                                                              const std::string& size) {
+  if (::geteuid() != 0) return base::Fail(base::Error("mounting a tmpfs needs root"));
+  std::filesystem::create_directories(at);
+  auto r = support::RunProcess({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at},
+                               {}, support::Streams::kMerged);
+  if (r.status != 0)
+    return base::Fail(base::Errorf("this machine can't mount a tmpfs: {}", r.output));
+  return std::unique_ptr<SmallVolume>(new SmallVolume(at));
+}
+
+SmallVolume::~SmallVolume() {
+  (void)support::RunProcess({"/usr/bin/umount", at_}, {}, support::Streams::kMerged);
+}
 
 }  // namespace e2e

@@ -62,6 +62,20 @@ class World {
   std::unique_ptr<support::Nginx> nginx_;
 };
 
+// A tmpfs of `size` (as mount takes it, "4m") mounted on the folder `at`
+// (made if missing) until destroyed. Only root may mount: the error says
+// why it couldn't, for a test to skip with.
+class SmallVolume {
+ public:
+  static base::Result<std::unique_ptr<SmallVolume>> Mount(const std::string& at,
+                                                          const std::string& size);
+  ~SmallVolume();
+
+ private:
+  explicit SmallVolume(std::string at) : at_(std::move(at)) {}
+  std::string at_;
+};
+
 // Lines of the log without their time stamps.
 std::vector<std::string> Messages(const std::string& log);
 

@@ -10,11 +10,13 @@
 // src/launcher/vantorra-launcher.exe, tools/sample-game/sample-game.exe and
 // tools/wine-test-helper/wine-test-helper.exe) and WINEPREFIX a Wine prefix.
 // scripts/test-windows.sh runs it with a persistent wineserver for the prefix.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -175,6 +177,48 @@ TEST_F(Wine, ThroughAProxyFromTheEnvironment) {
   EXPECT_NE((*proxy)->Log().find("CONNECT localhost:" + std::to_string(nginx_->port())),
             std::string::npos)
       << (*proxy)->Log();
+}
+
+// Without a proxy variable the user's system setting is used (here a fixed
+// proxy in the current user's Internet settings, as WinHTTP reads them);
+// NO_PROXY still exempts the server.
+TEST_F(Wine, ThroughTheSystemProxySetting) {
+  auto proxy = support::Tinyproxy::Start();
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  // The settings' binary form: a header (version 0x46, a counter, flags
+  // direct | proxy), then the proxy, the bypass list and a PAC URL, each
+  // after its length.
+  const std::string server = "localhost:" + std::to_string((*proxy)->port());
+  auto le = [](uint32_t v) {
+    return fmt::format("{:02X}{:02X}{:02X}{:02X}", v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF,
+                       v >> 24);
+  };
+  std::string hex = le(0x46) + le(0) + le(3) + le(static_cast<uint32_t>(server.size()));
+  for (unsigned char c : server) hex += fmt::format("{:02X}", c);
+  hex += le(0) + le(0) + std::string(64, '0');
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  auto reg = [](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kWine, "reg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::RunProcess(argv, {}, support::Streams::kMerged);
+  };
+  auto added =
+      reg({"add", key, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", hex, "/f"});
+  ASSERT_EQ(added.status, 0) << added.output;
+  struct Restore {
+    std::function<void()> f;
+    ~Restore() { f(); }
+  } restore{[&] { (void)reg({"delete", key, "/v", "DefaultConnectionSettings", "/f"}); }};
+
+  Publish("1.0.0", {{"a.pak", kPak}});
+  const std::string tunnel = "CONNECT localhost:" + std::to_string(nginx_->port());
+  auto exempt = Launch({"-no-launch"}, {}, {"NO_PROXY=localhost"});
+  ASSERT_EQ(exempt.status, 0) << exempt.output << LogText();
+  EXPECT_EQ((*proxy)->Log().find(tunnel), std::string::npos) << (*proxy)->Log();
+  auto o = Launch({"-no-launch", "-verify"});
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  EXPECT_NE((*proxy)->Log().find(tunnel), std::string::npos) << (*proxy)->Log() << LogText();
 }
 
 // Killed while it downloads from a throttled server, the launcher leaves a

@@ -15,7 +15,8 @@ namespace support {
 
 class Tinyproxy {
  public:
-  static base::Result<std::unique_ptr<Tinyproxy>> Start();
+  // `basicAuth`, when given ("user password"), is asked of every client.
+  static base::Result<std::unique_ptr<Tinyproxy>> Start(const std::string& basicAuth = "");
   ~Tinyproxy() = default;
 
   int port() const { return server_.port(); }

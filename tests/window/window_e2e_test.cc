@@ -3,9 +3,11 @@
 // nginx over HTTPS. Screenshots of the main states are kept under the build
 // tree (window-artifacts/) for people to look at.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "e2e/harness.h"
 #include "launcher/desktop_entry.h"
@@ -247,6 +249,57 @@ TEST_F(Window, EscapeClosesTheIdleWindowWithStatusOne) {
   ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
   EXPECT_EQ(launcher.Wait(), 1);
   EXPECT_FALSE(std::filesystem::exists(w.dataHome())) << w.Log();
+}
+
+// A first install onto a volume too small for it: the window says so whole,
+// the figures and the folder on the lines below the status (see
+// disk-space.png).
+TEST_F(Window, DiskSpaceFailureIsShownWhole) {
+  World w;
+  auto volume = SmallVolume::Mount(w.install(), "4m");
+  if (!volume) GTEST_SKIP() << volume.error().message();
+  w.Publish(w.MakeGame("1.0.0", {{"data/music.pak", support::RandomBytes(6'000'000, 5)}}), "1.0.0");
+  auto launcher = Start(WindowArgs(w, w.nginx().url()), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(WaitFor([&] { return Logged(w, "update failed: Not enough disk space"); }, 30s))
+      << w.Log();
+  std::optional<gui::Image> shot;
+  // The second line of the status, in the error tone, where an idle screen
+  // has no other text.
+  auto amberIn = [&](int top, int bottom) {
+    for (int y = top; y < bottom; ++y)
+      for (int x = 36; x < 300; ++x)
+        if (IsAmber(PixelAt(*shot, x, y))) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        shot = display_->Screenshot(*win, Artifact("disk-space.png"));
+        return shot && amberIn(212, 228) && amberIn(232, 248);
+      },
+      10s))
+      << "the failure isn't on two lines; see " << Artifact("disk-space.png");
+  display_->RequestClose(*win);
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
+}
+
+// An installed game with an update published: the hub offers it with what
+// it downloads (see update-size.png).
+TEST_F(Window, UpdateAvailableShowsItsSize) {
+  World w;
+  w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", support::RandomBytes(3'000'000, 1)}}), "1.0.0");
+  ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
+  w.Publish(w.MakeGame("1.1.0", {{"data/world.pak", support::RandomBytes(3'000'000, 2)}}), "1.1.0");
+  auto launcher = Start(WindowArgs(w, w.nginx().url()), Env(w));
+  auto win = display_->FindWindow("Vantorra", 30s);
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(WaitFor([&] { return Logged(w, "update 1.1.0: "); }, 30s)) << w.Log();
+  std::this_thread::sleep_for(500ms);  // for the repaint; nothing is measured by it
+  auto shot = display_->Screenshot(*win, Artifact("update-size.png"));
+  ASSERT_TRUE(shot);
+  display_->RequestClose(*win);
+  ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
 }
 
 // A second launcher on an install folder that another one holds: its window

@@ -48,6 +48,7 @@ base::Result<std::string> EncodeManifest(const manifest::Manifest& m) {
       Json cj;
       cj["h"] = c.Hash;
       cj["s"] = c.Size;
+      if (c.StoredSize > 0) cj["storedSize"] = c.StoredSize;
       chunks.push_back(std::move(cj));
     }
     Json fj;

@@ -358,6 +358,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   m.TotalSize = static_cast<int64_t>(sum.total_bytes);
   std::vector<UniqueChunk> unique;
   std::unordered_map<base::Digest, size_t, DigestHash> seen;
+  std::vector<size_t> chunkOf;  // each chunk reference's index in `unique`, in manifest order
   m.Files.reserve(files->size());
   for (size_t i = 0; i < files->size(); ++i) {
     manifest::File f;
@@ -368,15 +369,14 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     for (const ChunkRef& c : scanned[i].chunks) {
       auto [it, fresh] = seen.emplace(c.hash, unique.size());
       if (fresh) unique.push_back({i, c, base::HexOf(c.hash)});
-      f.Chunks.push_back({unique[it->second].hex, static_cast<int64_t>(c.size)});
+      f.Chunks.push_back({unique[it->second].hex, static_cast<int64_t>(c.size), 0});
+      chunkOf.push_back(it->second);
       ++sum.chunks;
     }
     m.Files.push_back(std::move(f));
   }
   scanned.clear();
   if (auto s = m.Validate(); !s) return Fail(base::Error::Wrap("manifest", s.error()));
-  auto manifestText = EncodeManifest(m);
-  if (!manifestText) return Fail(manifestText.error());
 
   // Phase 2: compress and store the chunks the output folder doesn't have yet.
   // A blob already there is left alone: it is content-addressed, so it holds
@@ -429,6 +429,16 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   std::optional<manifest::Latest> currentLatest;
   if (*current) currentLatest = (*current)->latest;
   sum.preview = PreviewDownloads(opts.out_dir, blobSizes, EarlierReleases(releases, currentLatest));
+  // Every chunk says what its blob weighs, so that a launcher knows what a
+  // run downloads before it starts: the blobs written now, and the ones an
+  // earlier release stored, as they lie there.
+  size_t ref = 0;
+  for (manifest::File& f : m.Files) {
+    for (manifest::Chunk& c : f.Chunks)
+      c.StoredSize = static_cast<int64_t>(blobSizes[chunkOf[ref++]].size);
+  }
+  auto manifestText = EncodeManifest(m);
+  if (!manifestText) return Fail(manifestText.error());
 
   const std::string manifestSha = manifest::SHA256Hex(*manifestText);
   sum.manifest_path = "manifests/" + manifestSha + ".json";

@@ -152,8 +152,9 @@ TEST(Publish, RoundTrip) {
     // Every file comes back byte for byte from its blobs.
     std::string rebuilt;
     for (const auto& c : f.Chunks) {
-      auto content = manifest::DecodeBlob(
-          support::ReadFile(t / "out/" + manifest::ChunkKey(c.Hash.text())), c.Hash.text(), c.Size);
+      const std::string blob = support::ReadFile(t / "out/" + manifest::ChunkKey(c.Hash.text()));
+      EXPECT_EQ(c.StoredSize, static_cast<int64_t>(blob.size())) << f.Path;
+      auto content = manifest::DecodeBlob(blob, c.Hash.text(), c.Size);
       ASSERT_TRUE(content.has_value()) << f.Path << ": " << content.error().message();
       rebuilt += *content;
     }
@@ -229,6 +230,14 @@ TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {
     ASSERT_TRUE(blobsAfter.contains(path)) << path;
     EXPECT_EQ(blobsAfter[path].first, id.first) << path << " was rewritten";
     EXPECT_EQ(blobsAfter[path].second, id.second) << path << " was touched";
+  }
+  // A chunk stored by the first release weighs in the second as its blob does.
+  for (const auto& f : v2.m.Files) {
+    for (const auto& c : f.Chunks) {
+      EXPECT_EQ(c.StoredSize,
+                static_cast<int64_t>(fs::file_size(t / "out/" + manifest::ChunkKey(c.Hash.text()))))
+          << f.Path;
+    }
   }
   // The old manifest stays for clients still on it.
   EXPECT_TRUE(fs::exists(t / "out/" + v1.latest.Manifest));
