@@ -9,7 +9,9 @@
 
 #include "e2e/harness.h"
 #include "platform/install_lock.h"
+#include "platform/sdl/png.h"
 #include "support/bytes.h"
+#include "support/files.h"
 #include "window/display.h"
 
 namespace e2e {
@@ -301,25 +303,60 @@ TEST_F(Window, TheWheelScrollsTheNotesDown) {
   ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
 }
 
-TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
+// How far `shot` is from `reference` in the box: the share of pixels whose
+// colour differs by more than a glyph edge's antialiasing does.
+double DifferentShare(const gui::Image& shot, const gui::Image& reference, int l, int t, int r,
+                      int b) {
+  if (shot.w != reference.w || shot.h != reference.h) return 1;
+  int differ = 0;
+  for (int y = t; y < b; ++y) {
+    for (int x = l; x < r; ++x) {
+      const uint32_t p = PixelAt(shot, x, y), q = PixelAt(reference, x, y);
+      for (int k : {0, 8, 16}) {
+        if (std::abs(int(p >> k & 0xFF) - int(q >> k & 0xFF)) > 48) {
+          ++differ;
+          break;
+        }
+      }
+    }
+  }
+  return double(differ) / ((r - l) * (b - t));
+}
+
+TEST_F(Window, ReleaseNotesInEveryScriptDrawAsTheReviewedImage) {
   World w;
-  // Polish, Czech, Hungarian, the euro sign, Cyrillic, Greek, Japanese,
-  // Chinese, Korean, emoji (outline and colour); a tab, a soft hyphen, a zero-width space, a lone
-  // carriage return and a combining accent, all invisible or drawn; and one
-  // character no font has, the only box allowed.
+  // Polish, Hungarian, the euro sign, Cyrillic, Greek; Hebrew and Arabic,
+  // right to left with their bullets on the right; Thai and Devanagari
+  // clusters; Japanese, Chinese, Korean; emoji alone, joined into a family,
+  // with a skin tone, a flag; a tab, a soft hyphen, a zero-width space, a
+  // lone carriage return and a combining accent; a 110-letter word cut
+  // between letters; and one character no font has, the only box allowed.
+  std::string longWord;
+  while (longWord.size() < 108) longWord += "Kraftfahrzeughaftpflichtversicherung";
+  longWord.resize(108);
+  longWord += "en";
   WriteFile(w.dir() / "notes.md",
-            "# Vantorra 1.0.0\n\n"
-            "- Polski: Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144\n"
-            "- \u010ce\u0161tina: P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd "
-            "k\u016f\u0148 \u00fap\u011bl \u010f\u00e1belsk\u00e9 \u00f3dy\n"
-            "- Magyar: \u00c1rv\u00edzt\u0171r\u0151 t\u00fck\u00f6rf\u00far\u00f3g\u00e9p, "
-            "5 \u20ac\n"
-            "- \u0420\u0443\u0441\u0441\u043a\u0438\u0439 \u0416\u0429, "
-            "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03a9\u03c8\n"
-            "- \u6f22\u5b57\u3068\u304b\u306a, \u4e2d\u6587, \ud55c\uad6d\uc5b4 "
-            "\U0001F600 \u2615 \U0001F389 \U0001F680\n"
+            "- Polski: Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144, "
+            "Magyar: \u00c1rv\u00edzt\u0171r\u0151, 5 \u20ac\n"
+            "- \u0420\u0443\u0441\u0441\u043a\u0438\u0439: \u0421\u044a\u0435\u0448\u044c "
+            "\u0436\u0435 \u0435\u0449\u0451, \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac: "
+            "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1\n"
+            "- \u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, "
+            "\u05d2\u05e8\u05e1\u05d4 1.0\n"
+            "- \u0627\u0644\u0639\u0631\u0628\u064a\u0629: \u0645\u0631\u062d\u0628\u0627 "
+            "\u0628\u0627\u0644\u0639\u0627\u0644\u0645\n"
+            "- \u0e44\u0e17\u0e22: \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a "
+            "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48, "
+            "\u0939\u093f\u0928\u094d\u0926\u0940: \u0928\u092e\u0938\u094d\u0924\u0947 "
+            "\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f\n"
+            "- \u6f22\u5b57\u3068\u304b\u306a, \u4e2d\u6587, \ud55c\uad6d\uc5b4 \U0001F600 "
+            "\U0001F389 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F44D\U0001F3FD "
+            "\U0001F1F5\U0001F1F1\n"
             "- Tab\there, soft\u00adhyphen, zero\u200bwidth, lone\rCR, cafe\u0301\n"
-            "- No font has this: \U0010FFFD\n");
+            "- " +
+                longWord +
+                "\n"
+                "- No font has this: \U0010FFFD\n");
   w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0",
             {"--notes", (w.dir() / "notes.md").string(), "--date", "1 \u0161vibna 2024"});
   ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
@@ -343,10 +380,16 @@ TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
       },
       20s))
       << "see " << file;
-  // The notes panel, left of the scroll bar.
-  EXPECT_EQ(CountBoxes(*shot, 22, 263, 510, 547), 1) << "see " << file;
   display_->Key(*win, "Escape");
   ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
+  // The notes panel, left of the scroll bar.
+  EXPECT_EQ(CountBoxes(*shot, 22, 263, 510, 547), 1) << "see " << file;
+  const std::string png = support::ReadFile(WINDOW_REFERENCE "/notes-every-script.png");
+  auto reference =
+      platform::sdl::DecodePng({reinterpret_cast<const uint8_t*>(png.data()), png.size()});
+  ASSERT_TRUE(reference) << reference.error().message();
+  EXPECT_LT(DifferentShare(*shot, *reference, 22, 263, 538, 547), 0.002)
+      << "see " << file << " beside " << WINDOW_REFERENCE "/notes-every-script.png";
 }
 
 TEST_F(Window, APressEndsWhenThePointerLeavesTheWindow) {
