@@ -9,14 +9,14 @@
 
 #include "e2e/harness.h"
 #include "platform/install_lock.h"
-#include "platform/sdl/png.h"
 #include "support/bytes.h"
-#include "support/files.h"
 #include "window/display.h"
+#include "window/every_script.h"
 
 namespace e2e {
 namespace {
 
+using windowtest::CountBoxes;
 using windowtest::Display;
 using windowtest::IsAmber;
 using windowtest::PixelAt;
@@ -57,69 +57,6 @@ std::vector<std::string> WindowArgs(const World& w, const std::string& cdn,
   std::vector<std::string> argv = {World::kLauncher, "-dir", w.install(), "-cdn", cdn + "/"};
   argv.insert(argv.end(), more.begin(), more.end());
   return argv;
-}
-
-// The embedded faces' missing-glyph boxes in `area` of a screenshot: the
-// box is drawn as a stack of solid bars, a few rows high each, as wide as
-// each other and a row or two apart. Bars are 8-connected groups of bright
-// pixels filling nine tenths of their bounding box; three or more stacked
-// make a box.
-int CountBoxes(const gui::Image& img, int l, int t, int r, int b) {
-  const int w = r - l, h = b - t;
-  auto ink = [&](int x, int y) {
-    uint32_t p = PixelAt(img, l + x, t + y);
-    return std::max({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}) > 0x60;
-  };
-  struct Bar {
-    int l, t, r, b;  // inclusive
-  };
-  std::vector<Bar> bars;
-  std::vector<bool> seen(size_t(w) * h);
-  for (int y0 = 0; y0 < h; ++y0) {
-    for (int x0 = 0; x0 < w; ++x0) {
-      if (!ink(x0, y0) || seen[size_t(y0) * w + x0]) continue;
-      Bar g{x0, y0, x0, y0};
-      int count = 0;
-      std::vector<std::pair<int, int>> todo = {{x0, y0}};
-      seen[size_t(y0) * w + x0] = true;
-      while (!todo.empty()) {
-        auto [x, y] = todo.back();
-        todo.pop_back();
-        ++count;
-        g = {std::min(g.l, x), std::min(g.t, y), std::max(g.r, x), std::max(g.b, y)};
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            int nx = x + dx, ny = y + dy;
-            if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny) * w + nx] || !ink(nx, ny))
-              continue;
-            seen[size_t(ny) * w + nx] = true;
-            todo.push_back({nx, ny});
-          }
-        }
-      }
-      const int bw = g.r - g.l + 1, bh = g.b - g.t + 1;
-      if (bw >= 6 && bh <= 8 && count * 10 >= bw * bh * 9) bars.push_back(g);
-    }
-  }
-  std::sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.t < b.t; });
-  std::vector<bool> used(bars.size());
-  int boxes = 0;
-  for (size_t i = 0; i < bars.size(); ++i) {
-    if (used[i]) continue;
-    int stacked = 1;
-    Bar last = bars[i];
-    for (size_t j = i + 1; j < bars.size(); ++j) {
-      const Bar& n = bars[j];
-      if (!used[j] && std::abs(n.l - last.l) <= 1 && std::abs(n.r - last.r) <= 1 &&
-          n.t - last.b >= 1 && n.t - last.b <= 3) {
-        used[j] = true;
-        last = n;
-        ++stacked;
-      }
-    }
-    if (stacked >= 3) ++boxes;
-  }
-  return boxes;
 }
 
 class Window : public ::testing::Test {
@@ -303,60 +240,9 @@ TEST_F(Window, TheWheelScrollsTheNotesDown) {
   ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
 }
 
-// How far `shot` is from `reference` in the box: the share of pixels whose
-// colour differs by more than a glyph edge's antialiasing does.
-double DifferentShare(const gui::Image& shot, const gui::Image& reference, int l, int t, int r,
-                      int b) {
-  if (shot.w != reference.w || shot.h != reference.h) return 1;
-  int differ = 0;
-  for (int y = t; y < b; ++y) {
-    for (int x = l; x < r; ++x) {
-      const uint32_t p = PixelAt(shot, x, y), q = PixelAt(reference, x, y);
-      for (int k : {0, 8, 16}) {
-        if (std::abs(int(p >> k & 0xFF) - int(q >> k & 0xFF)) > 48) {
-          ++differ;
-          break;
-        }
-      }
-    }
-  }
-  return double(differ) / ((r - l) * (b - t));
-}
-
 TEST_F(Window, ReleaseNotesInEveryScriptDrawAsTheReviewedImage) {
   World w;
-  // Polish, Hungarian, the euro sign, Cyrillic, Greek; Hebrew and Arabic,
-  // right to left with their bullets on the right; Thai and Devanagari
-  // clusters; Japanese, Chinese, Korean; emoji alone, joined into a family,
-  // with a skin tone, a flag; a tab, a soft hyphen, a zero-width space, a
-  // lone carriage return and a combining accent; a 110-letter word cut
-  // between letters; and one character no font has, the only box allowed.
-  std::string longWord;
-  while (longWord.size() < 108) longWord += "Kraftfahrzeughaftpflichtversicherung";
-  longWord.resize(108);
-  longWord += "en";
-  WriteFile(w.dir() / "notes.md",
-            "- Polski: Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144, "
-            "Magyar: \u00c1rv\u00edzt\u0171r\u0151, 5 \u20ac\n"
-            "- \u0420\u0443\u0441\u0441\u043a\u0438\u0439: \u0421\u044a\u0435\u0448\u044c "
-            "\u0436\u0435 \u0435\u0449\u0451, \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac: "
-            "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1\n"
-            "- \u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, "
-            "\u05d2\u05e8\u05e1\u05d4 1.0\n"
-            "- \u0627\u0644\u0639\u0631\u0628\u064a\u0629: \u0645\u0631\u062d\u0628\u0627 "
-            "\u0628\u0627\u0644\u0639\u0627\u0644\u0645\n"
-            "- \u0e44\u0e17\u0e22: \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a "
-            "\u0e17\u0e35\u0e48\u0e19\u0e35\u0e48, "
-            "\u0939\u093f\u0928\u094d\u0926\u0940: \u0928\u092e\u0938\u094d\u0924\u0947 "
-            "\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f\n"
-            "- \u6f22\u5b57\u3068\u304b\u306a, \u4e2d\u6587, \ud55c\uad6d\uc5b4 \U0001F600 "
-            "\U0001F389 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F44D\U0001F3FD "
-            "\U0001F1F5\U0001F1F1\n"
-            "- Tab\there, soft\u00adhyphen, zero\u200bwidth, lone\rCR, cafe\u0301\n"
-            "- " +
-                longWord +
-                "\n"
-                "- No font has this: \U0010FFFD\n");
+  WriteFile(w.dir() / "notes.md", windowtest::EveryScriptNotes());
   w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0",
             {"--notes", (w.dir() / "notes.md").string(), "--date", "1 \u0161vibna 2024"});
   ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
@@ -384,12 +270,9 @@ TEST_F(Window, ReleaseNotesInEveryScriptDrawAsTheReviewedImage) {
   ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
   // The notes panel, left of the scroll bar.
   EXPECT_EQ(CountBoxes(*shot, 22, 263, 510, 547), 1) << "see " << file;
-  const std::string png = support::ReadFile(WINDOW_REFERENCE "/notes-every-script.png");
-  auto reference =
-      platform::sdl::DecodePng({reinterpret_cast<const uint8_t*>(png.data()), png.size()});
-  ASSERT_TRUE(reference) << reference.error().message();
-  EXPECT_LT(DifferentShare(*shot, *reference, 22, 263, 538, 547), 0.002)
-      << "see " << file << " beside " << WINDOW_REFERENCE "/notes-every-script.png";
+  const std::string reference = WINDOW_REFERENCE "/notes-every-script.png";
+  EXPECT_LT(windowtest::DifferentShare(*shot, reference, 22, 263, 538, 547), 0.002)
+      << "see " << file << " beside " << reference;
 }
 
 TEST_F(Window, APressEndsWhenThePointerLeavesTheWindow) {

@@ -103,6 +103,7 @@ TEST_F(Shaping, RightToLeftTextIsDrawnInVisualOrder) {
     text.Draw(parts.c, bet, "body", kInk, kLeft, r, nullptr);
     const int32_t w = text.TextWidth("body", bet);
     text.Draw(parts.c, ayin, "body", kInk, kLeft, {r.l + w, r.t, r.r, r.b}, nullptr);
+    EXPECT_GE(word.inkLeft(), r.l) << "drawn at all";
     EXPECT_EQ(word.pix, parts.pix) << std::hex << flags;
   }
   // In a right-to-left paragraph a Latin word keeps its own order, on the
