@@ -288,6 +288,7 @@ FtTextRenderer::~FtTextRenderer() = default;
 void FtTextRenderer::SetDpi(int dpi) {
   dpi_ = dpi > 0 ? dpi : 96;
   last_ = nullptr;
+  shaped_.clear();  // its glyphs are the strikes'
   roles_.clear();
   strikes_.clear();
   for (const gui::FontRole& role : gui::kFontRoles) {
@@ -602,10 +603,22 @@ std::vector<size_t> FtTextRenderer::ClusterStarts(std::string_view text) {
   return platform::sdl::ClusterStarts(text);
 }
 
+const FtTextRenderer::Shaped& FtTextRenderer::shaped(Strike& s, std::string_view text, bool rtl) {
+  std::string key(reinterpret_cast<const char*>(&s), sizeof(Strike*));
+  key += rtl ? 'r' : 'l';
+  key += text;
+  if (auto it = shaped_.find(key); it != shaped_.end()) return it->second;
+  // Bounded: a long session's texts come and go.
+  if (shaped_.size() >= 4096) shaped_.clear();
+  Shaped& out = shaped_[std::move(key)];
+  out.advance = layout(s, text, rtl, out.glyphs);
+  return out;
+}
+
 int32_t FtTextRenderer::TextWidth(std::string_view role, std::string_view text) {
   Strike* s = strikeOf(role);
   if (!s || text.empty() || text.find('\0') != std::string_view::npos) return 0;
-  return Round26(layout(*s, text, false, scratch_));
+  return Round26(shaped(*s, text, false).advance);
 }
 
 int32_t FtTextRenderer::LineHeight(std::string_view role) {
@@ -624,8 +637,10 @@ gui::Rect FtTextRenderer::Draw(gui::Canvas& c, std::string_view text, std::strin
   // Such a text can't be handed to the system's text drawing at all.
   if (!s || text.empty() || text.find('\0') != std::string_view::npos || !c.pix) return r;
 
+  const Shaped& laid = shaped(*s, text, (flags & gui::kTextRtlReading) != 0);
   std::vector<Placed>& glyphs = scratch_;
-  int64_t width = layout(*s, text, (flags & gui::kTextRtlReading) != 0, glyphs);
+  glyphs = laid.glyphs;
+  int64_t width = laid.advance;
   int64_t room = int64_t(r.r - r.l) * 64;
   if ((flags & gui::kTextEndEllipsis) && Round26(width) > r.r - r.l) {
     // Whole clusters come off the end until what is left and "…" fit.

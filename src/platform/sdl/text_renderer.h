@@ -98,6 +98,13 @@ class FtTextRenderer : public gui::TextRenderer {
   // paragraph of that direction; returns the advance (26.6).
   int64_t layout(Strike& s, std::string_view text, bool rtl, std::vector<Placed>& out);
   int32_t kerning(const Strike& s, const Glyph* left, const Glyph& right) const;
+  // A text laid out once: the window measures and draws the same words
+  // frame after frame.
+  struct Shaped {
+    std::vector<Placed> glyphs;
+    int64_t advance = 0;
+  };
+  const Shaped& shaped(Strike& s, std::string_view text, bool rtl);
 
   std::unique_ptr<Faces> faces_;
   int dpi_ = 96;
@@ -105,6 +112,7 @@ class FtTextRenderer : public gui::TextRenderer {
   std::map<std::string, Strike*, std::less<>> roles_;
   Strike* last_ = nullptr;
   std::vector<Placed> scratch_;
+  std::unordered_map<std::string, Shaped> shaped_;  // by strike, direction and text
 };
 
 }  // namespace platform::sdl
