@@ -264,6 +264,8 @@ TEST_F(WineWindow, ReleaseNotesInEveryScriptDrawAsTheReviewedImage) {
   const std::string notes = tmp_ / "notes.md";
   support::WriteFile(notes, windowtest::EveryScriptNotes());
   Publish("1.0.0", {{"readme.txt", "hi"}}, {"--notes", notes, "--date", "1 \u0161vibna 2024"});
+  // Away from Play, where an earlier case may have left the pointer.
+  ASSERT_TRUE(display_->MoveOnScreen(0, 0));
   auto launcher = StartWindow(Url(*nginx_));
   ASSERT_TRUE(launcher);
   hub::HubView updated;

@@ -1,10 +1,9 @@
 // Which characters the hub's text drawing treats specially: control and
 // format characters (tab, carriage return, soft hyphen, zero-width space and
-// joiners, direction marks, ...) occupy no space and draw nothing, and
-// nonspacing marks (combining accents, variation selectors) draw over the
-// character before them without advancing. And where a text's clusters
-// begin: what a reader takes for one character, never split by drawing,
-// font choice or line breaking.
+// joiners, direction marks, ...) occupy no space and draw nothing, and marks
+// belong to the character before them. And where a text's clusters begin:
+// what a reader takes for one character, never split by drawing, font
+// choice or line breaking.
 #pragma once
 
 #include <cstddef>

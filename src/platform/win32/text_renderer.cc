@@ -71,6 +71,7 @@ void GdiTextRenderer::deleteFonts() {
   fonts_.clear();
   others_.clear();
   byCluster_.clear();
+  coverage_.clear();
   caches_.clear();
 }
 
@@ -208,6 +209,15 @@ bool GdiTextRenderer::covers(HDC dc, HFONT font, std::wstring_view cluster) {
     if (c != 0x200D && c != 0x200C && !(c >= 0xFE00 && c <= 0xFE0F)) visible += c;
   }
   if (visible.empty()) return true;
+  // Asked for every cluster of every text drawn: kept per font.
+  const auto key = std::make_pair(font, visible);
+  if (auto it = coverage_.find(key); it != coverage_.end()) return it->second;
+  const bool has = coversNow(dc, font, visible);
+  coverage_.emplace(key, has);
+  return has;
+}
+
+bool GdiTextRenderer::coversNow(HDC dc, HFONT font, const std::wstring& visible) {
   SelectObject(dc, font);
   TEXTMETRICW tm{};
   if (!GetTextMetricsW(dc, &tm) || !(tm.tmPitchAndFamily & TMPF_VECTOR)) return false;

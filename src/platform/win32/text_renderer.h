@@ -69,6 +69,7 @@ class GdiTextRenderer : public gui::TextRenderer {
   // every character, else an installed one that has, else the role's.
   HFONT fontFor(HDC dc, HFONT roleFont, int height, std::wstring_view cluster);
   bool covers(HDC dc, HFONT font, std::wstring_view cluster);
+  bool coversNow(HDC dc, HFONT font, const std::wstring& visible);
   SCRIPT_CACHE* cacheOf(HFONT font);
   const std::vector<std::wstring>& families(HDC dc);
 
@@ -84,7 +85,8 @@ class GdiTextRenderer : public gui::TextRenderer {
   std::map<std::pair<std::wstring, int>, HFONT> others_;     // installed fonts by family, height
   std::map<std::pair<int, std::wstring>, HFONT> byCluster_;  // by height and cluster
   std::map<HFONT, SCRIPT_CACHE> caches_;
-  std::vector<std::wstring> families_;  // installed families, preferred first
+  std::map<std::pair<HFONT, std::wstring>, bool> coverage_;  // whether a font has a cluster
+  std::vector<std::wstring> families_;                       // installed families, preferred first
 };
 
 }  // namespace platform::win32
