@@ -3,9 +3,11 @@
 // fonts-thai-tlwg, fonts-lohit-deva, fonts-noto-color-emoji).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "gui/notes.h"
 #include "platform/sdl/char_class.h"
 #include "platform/sdl/text_renderer.h"
 
@@ -146,6 +148,40 @@ TEST_F(Shaping, AnEmojiSequenceIsOnePictureAndAnUnknownClusterOneBox) {
   EXPECT_EQ(w(nowhere + "\u0301"), w(nowhere)) << "its accent belongs to the box";
   EXPECT_EQ(w(nowhere + "\u200D" + nowhere), w(nowhere)) << "joined: one cluster";
   EXPECT_EQ(w(nowhere + nowhere), 2 * w(nowhere));
+}
+
+TEST_F(Shaping, AWordLongerThanTheLineBreaksBetweenClusters) {
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string words[] = {
+      times("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a", 6),  // Thai
+      times("\u0928\u092e\u0938\u094d\u0924\u0947\u0915\u094d\u0937", 6),        // Devanagari
+      times("\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd", 8),                    // pointed Hebrew
+      times("\U0001F468\u200D\U0001F469\u200D\U0001F467", 12),                   // families
+      times("e\u0301\u0323", 40),
+  };
+  constexpr int32_t kRight = 120;
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    std::vector<gui::clOp> ops;
+    const hub::mdSpan span{word, false};
+    gui::wrap(text, 96, ops, {&span, 1}, 0, kRight, 0, 19, "body", "bold", kInk, kInk);
+    ASSERT_GT(ops.size(), 1u) << "wider than the line";
+    // The lines hold the word in order, each cut where a cluster begins,
+    // and each fits.
+    const std::vector<size_t> starts = ClusterStarts(word);
+    std::string joined;
+    for (const gui::clOp& op : ops) {
+      EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), joined.size()))
+          << "cut inside a cluster at byte " << joined.size();
+      EXPECT_LE(text.TextWidth("body", op.s), kRight);
+      joined += op.s;
+    }
+    EXPECT_EQ(joined, word);
+  }
 }
 
 }  // namespace
