@@ -245,13 +245,18 @@ HFONT GdiTextRenderer::fontFor(HDC dc, HFONT roleFont, int height, std::wstring_
   if (auto it = byCluster_.find(key); it != byCluster_.end()) return it->second;
   HFONT found = roleFont;  // its box, when no installed font has it
   for (const std::wstring& family : families(dc)) {
+    // Whether a family has a cluster doesn't change with the size: asked
+    // once, not once per role and DPI.
+    auto [known, fresh] = familyHas_.try_emplace({family, std::wstring(cluster)}, false);
+    if (!fresh && !known->second) continue;
     HFONT& f = others_[{family, height}];
     if (!f) {
       f = CreateFontW(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0,
                       family.c_str());
     }
-    if (f && covers(dc, f, cluster)) {
+    known->second = f && covers(dc, f, cluster);
+    if (known->second) {
       found = f;
       break;
     }

@@ -86,7 +86,9 @@ class GdiTextRenderer : public gui::TextRenderer {
   std::map<std::pair<int, std::wstring>, HFONT> byCluster_;  // by height and cluster
   std::map<HFONT, SCRIPT_CACHE> caches_;
   std::map<std::pair<HFONT, std::wstring>, bool> coverage_;  // whether a font has a cluster
-  std::vector<std::wstring> families_;                       // installed families, preferred first
+  // Whether a family has a cluster, kept across DPI changes.
+  std::map<std::pair<std::wstring, std::wstring>, bool> familyHas_;
+  std::vector<std::wstring> families_;  // installed families, preferred first
 };
 
 }  // namespace platform::win32
