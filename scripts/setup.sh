@@ -13,9 +13,10 @@ PACKAGES=(
   nginx-light tinyproxy libcpp-httplib-dev openssl curl time
   casync  # the peer of bench/update-speed.sh
   radosgw ceph-mon ceph-osd ceph-common  # Ceph's S3 gateway, the object store of the upload tests
-  libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev libspng-dev
+  libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev
+  libspng-dev
   xvfb xdotool imagemagick x11-xserver-utils x11-utils fonts-dejavu-core fonts-noto-cjk
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji fonts-noto-core fonts-thai-tlwg fonts-lohit-deva
   # The Windows leg: the cross compilers, Wine to run the tests, and what
   # scripts/win-sysroot.sh needs to fetch and build Debian's sources.
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64

@@ -32,6 +32,12 @@ class FakeRenderer : public TextRenderer {
   Rect Draw(Canvas& c, std::string_view text, std::string_view role, uint32_t rgb, unsigned flags,
             Rect r, const Rect* clip) override;
 
+  // A small bidirectional algorithm: Hebrew letters are right to left, ASCII
+  // letters and digits left to right, everything else takes the direction
+  // of the strong characters around it when they agree, else the
+  // paragraph's.
+  BidiParagraph Bidi(std::string_view paragraph) override;
+
   // The last draw of exactly `text`, or null.
   const Drawn* find(std::string_view text) const;
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace gui {
 
@@ -27,6 +28,13 @@ enum TextFlags : unsigned {
   kTextNoClip = 0x100,        // don't clip to the rectangle
   kTextNoPrefix = 0x800,      // '&' is drawn literally (always set by the window)
   kTextEndEllipsis = 0x8000,  // cut with "…" at the end when too wide
+  kTextRtlReading = 0x20000,  // the text's own direction is right to left
+};
+
+// The bidirectional algorithm's result for one paragraph.
+struct BidiParagraph {
+  uint8_t level = 0;            // the paragraph's: 1 when its first strong character is RTL
+  std::vector<uint8_t> levels;  // the resolved embedding level of every byte
 };
 
 // The back buffer: 4 bytes per pixel in the order blue, green, red, alpha;
@@ -53,8 +61,18 @@ class TextRenderer {
   // meaningful. Clipped to `r` unless kTextNoClip, always to the canvas and,
   // when given, to `clip`. An unknown role draws with the role used last.
   // A text containing NUL draws at most the part before it. Returns `r`.
+  // A text holding right-to-left characters is drawn in the order the
+  // bidirectional algorithm gives, in the paragraph direction the flags say
+  // (left to right unless kTextRtlReading).
   virtual Rect Draw(Canvas& c, std::string_view text, std::string_view role, uint32_t rgb,
                     unsigned flags, Rect r, const Rect* clip) = 0;
+  // The levels of `paragraph` (UTF-8), its direction taken from its first
+  // strong character. This one knows no right-to-left text: all 0.
+  virtual BidiParagraph Bidi(std::string_view paragraph);
+  // Byte offsets where the clusters of `text` begin (a cluster is never
+  // split: a character with its marks, an emoji sequence, a syllable),
+  // ascending from 0. This one: every character.
+  virtual std::vector<size_t> ClusterStarts(std::string_view text);
 };
 
 enum class Key { kReturn, kSpace, kEscape, kPageUp, kPageDown, kEnd, kHome, kUp, kDown, kOther };

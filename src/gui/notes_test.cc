@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "gui/bidi.h"
 #include "gui/dpi.h"
 #include "gui/fake_host.h"
 
@@ -82,12 +83,94 @@ TEST_F(WrapTest, BoldRunsContinueTheLine) {
                                     text({105, 0, 144, 19}, "start", "body", 0x111111)}));
 }
 
-TEST_F(WrapTest, LongWordsStandAloneAndLinesNeverStartWithBlanks) {
-  const std::string longWord(20, 'w');  // 140 pixels on a 100-pixel line
+TEST_F(WrapTest, LongWordsBreakBetweenClustersAndLinesNeverStartWithBlanks) {
+  const std::string longWord(20, 'w');  // 140 pixels on a 100-pixel line: 14 fit
   EXPECT_EQ(run({{"  x " + longWord, false}, {"   z", true}}, 100), 57);
   EXPECT_EQ(ops, (std::vector<clOp>{text({0, 0, 18, 19}, "x ", "body", 0x111111),
-                                    text({0, 19, 144, 38}, longWord, "body", 0x111111),
-                                    text({0, 38, 11, 57}, "z", "bold", 0x222222)}));
+                                    text({0, 19, 102, 38}, std::string(14, 'w'), "body", 0x111111),
+                                    text({0, 38, 46, 57}, std::string(6, 'w'), "body", 0x111111),
+                                    text({42, 38, 67, 57}, "   ", "bold", 0x222222),
+                                    text({63, 38, 74, 57}, "z", "bold", 0x222222)}));
+}
+
+TEST_F(WrapTest, ATabSeparatesWordsAsABlank) {
+  run({{"Tab\there", false}}, 200);
+  EXPECT_EQ(ops, (std::vector<clOp>{text({0, 0, 32, 19}, "Tab ", "body", 0x111111),
+                                    text({28, 0, 60, 19}, "here", "body", 0x111111)}));
+}
+
+// The fake's Hebrew letters are right to left and two bytes (14 pixels) each.
+TEST_F(WrapTest, LinesAreInVisualOrderAndRightToLeftParagraphsAlignRight) {
+  const unsigned rtl = 0x124 | kTextRtlReading;
+  struct Case {
+    std::string name, in;
+    int32_t right;
+    std::vector<clOp> want;
+  };
+  const std::string alef = "\u05d0", bet = "\u05d1", gimel = "\u05d2", dalet = "\u05d3";
+  std::string tenLetters;
+  for (int i = 0; i < 10; ++i) tenLetters += i % 2 ? bet : alef;
+  const std::string seven = tenLetters.substr(0, 14), three = tenLetters.substr(14);
+  const Case cases[] = {
+      {"right to left",
+       alef + bet + " " + gimel + dalet,
+       100,
+       {text({37, 0, 69, 19}, gimel + dalet, "body", 0x111111, rtl),
+        text({65, 0, 104, 19}, alef + bet + " ", "body", 0x111111, rtl)}},
+      {"a right-to-left run in a left-to-right line",
+       "a " + alef + bet + " " + gimel + dalet + " b",
+       200,
+       {text({0, 0, 18, 19}, "a ", "body", 0x111111),
+        text({14, 0, 46, 19}, gimel + dalet, "body", 0x111111, rtl),
+        text({42, 0, 81, 19}, alef + bet + " ", "body", 0x111111, rtl),
+        text({77, 0, 88, 19}, " ", "body", 0x111111),
+        text({84, 0, 95, 19}, "b", "body", 0x111111)}},
+      {"a long word cut between characters, never inside one",
+       tenLetters,
+       100,
+       {text({2, 0, 104, 19}, seven, "body", 0x111111, rtl),
+        text({58, 19, 104, 38}, three, "body", 0x111111, rtl)}},
+  };
+  for (const Case& c : cases) {
+    ops.clear();
+    run({{c.in, false}}, c.right);
+    EXPECT_EQ(ops, c.want) << c.name;
+  }
+}
+
+TEST(VisualOrder, ReversesEachLevelFromTheHighestDown) {
+  struct Case {
+    std::vector<uint8_t> levels;
+    std::vector<size_t> want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{0, 0, 0}, {0, 1, 2}},
+      {{1, 1, 1}, {2, 1, 0}},
+      {{0, 1, 1, 0}, {0, 2, 1, 3}},
+      {{1, 2, 2, 1}, {3, 1, 2, 0}},  // a left-to-right run inside right to left
+      {{0, 1, 2, 1, 0}, {0, 3, 2, 1, 4}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(visualOrder(c.levels), c.want);
+}
+
+TEST(LayoutChangelog, ARightToLeftItemHasItsMarkerOnTheRight) {
+  FakeRenderer tr;
+  const hub::ChangeEntry e[] = {entry("1.0.0", "", "- \u05d0\u05d1\n  - ok")};
+  ChangelogLayout lay = layoutChangelog(tr, 96, e, "", 474);
+  // R = 474 - 14; the marker cell is 16 wide; the text ends where it starts.
+  const std::vector<clOp> bullets = textsOf(lay, "\u2022");
+  ASSERT_EQ(bullets.size(), 2u);
+  EXPECT_EQ(bullets[0].r.l, 444);
+  EXPECT_EQ(bullets[0].r.r, 460);
+  EXPECT_EQ(bullets[0].flags, 0x126u);
+  const std::vector<clOp> words = textsOf(lay, "\u05d0\u05d1");
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].r.l, 444 - 28);
+  EXPECT_EQ(words[0].flags, 0x124u | kTextRtlReading);
+  // The nested left-to-right item stays on the left.
+  EXPECT_EQ(bullets[1].r.l, 16 + 16);
+  EXPECT_EQ(bullets[1].flags, 0x124u);
 }
 
 TEST(LayoutChangelog, NoteWhenThereAreNoEntries) {

@@ -177,6 +177,86 @@ bool IsAmber(uint32_t rgb) {
   return static_cast<int>((rgb >> 16) & 0xFF) > static_cast<int>(rgb & 0xFF) + 0x40;
 }
 
+int CountBoxes(const gui::Image& img, int l, int t, int r, int b) {
+  const int w = r - l, h = b - t;
+  auto ink = [&](int x, int y) {
+    uint32_t p = PixelAt(img, l + x, t + y);
+    return std::max({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}) > 0x60;
+  };
+  struct Bar {
+    int l, t, r, b;  // inclusive
+  };
+  std::vector<Bar> bars;
+  std::vector<bool> seen(size_t(w) * h);
+  for (int y0 = 0; y0 < h; ++y0) {
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (!ink(x0, y0) || seen[size_t(y0) * w + x0]) continue;
+      Bar g{x0, y0, x0, y0};
+      int count = 0;
+      std::vector<std::pair<int, int>> todo = {{x0, y0}};
+      seen[size_t(y0) * w + x0] = true;
+      while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        ++count;
+        g = {std::min(g.l, x), std::min(g.t, y), std::max(g.r, x), std::max(g.b, y)};
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny) * w + nx] || !ink(nx, ny))
+              continue;
+            seen[size_t(ny) * w + nx] = true;
+            todo.push_back({nx, ny});
+          }
+        }
+      }
+      const int bw = g.r - g.l + 1, bh = g.b - g.t + 1;
+      if (bw >= 6 && bh <= 8 && count * 10 >= bw * bh * 9) bars.push_back(g);
+    }
+  }
+  std::sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.t < b.t; });
+  std::vector<bool> used(bars.size());
+  int boxes = 0;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    if (used[i]) continue;
+    int stacked = 1;
+    Bar last = bars[i];
+    for (size_t j = i + 1; j < bars.size(); ++j) {
+      const Bar& n = bars[j];
+      if (!used[j] && std::abs(n.l - last.l) <= 1 && std::abs(n.r - last.r) <= 1 &&
+          n.t - last.b >= 1 && n.t - last.b <= 3) {
+        used[j] = true;
+        last = n;
+        ++stacked;
+      }
+    }
+    if (stacked >= 3) ++boxes;
+  }
+  return boxes;
+}
+
+double DifferentShare(const gui::Image& shot, const std::string& referencePng, int l, int t, int r,
+                      int b) {
+  const std::string png = support::ReadFile(referencePng);
+  auto decoded =
+      platform::sdl::DecodePng({reinterpret_cast<const uint8_t*>(png.data()), png.size()});
+  if (!decoded || shot.w != decoded->w || shot.h != decoded->h) return 1;
+  const gui::Image& reference = *decoded;
+  int differ = 0;
+  for (int y = t; y < b; ++y) {
+    for (int x = l; x < r; ++x) {
+      const uint32_t p = PixelAt(shot, x, y), q = PixelAt(reference, x, y);
+      for (int k : {0, 8, 16}) {
+        if (std::abs(int(p >> k & 0xFF) - int(q >> k & 0xFF)) > 48) {
+          ++differ;
+          break;
+        }
+      }
+    }
+  }
+  return double(differ) / ((r - l) * (b - t));
+}
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {

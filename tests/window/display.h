@@ -73,6 +73,15 @@ uint32_t PixelAt(const gui::Image& img, int x, int y);
 // the grey label that sits at the bar's place until the hub repaints as busy.
 bool IsAmber(uint32_t rgb);
 
+// The embedded faces' missing-glyph boxes in the area [l, r) x [t, b).
+int CountBoxes(const gui::Image& img, int l, int t, int r, int b);
+
+// The share of pixels in [l, r) x [t, b) whose colour differs from the PNG
+// at `referencePng` by more than a glyph edge's antialiasing does; 1 when
+// the sizes differ or the reference can't be read.
+double DifferentShare(const gui::Image& shot, const std::string& referencePng, int l, int t, int r,
+                      int b);
+
 // Polls `done` every 50 ms until it holds (true) or `timeout` passes (false).
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

@@ -14,10 +14,12 @@
 #include "platform/install_lock.h"
 #include "support/bytes.h"
 #include "window/display.h"
+#include "window/every_script.h"
 
 namespace e2e {
 namespace {
 
+using windowtest::CountBoxes;
 using windowtest::Display;
 using windowtest::IsAmber;
 using windowtest::PixelAt;
@@ -58,69 +60,6 @@ std::vector<std::string> WindowArgs(const World& w, const std::string& cdn,
   std::vector<std::string> argv = {World::kLauncher, "-dir", w.install(), "-cdn", cdn + "/"};
   argv.insert(argv.end(), more.begin(), more.end());
   return argv;
-}
-
-// The embedded faces' missing-glyph boxes in `area` of a screenshot: the
-// box is drawn as a stack of solid bars, a few rows high each, as wide as
-// each other and a row or two apart. Bars are 8-connected groups of bright
-// pixels filling nine tenths of their bounding box; three or more stacked
-// make a box.
-int CountBoxes(const gui::Image& img, int l, int t, int r, int b) {
-  const int w = r - l, h = b - t;
-  auto ink = [&](int x, int y) {
-    uint32_t p = PixelAt(img, l + x, t + y);
-    return std::max({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}) > 0x60;
-  };
-  struct Bar {
-    int l, t, r, b;  // inclusive
-  };
-  std::vector<Bar> bars;
-  std::vector<bool> seen(size_t(w) * h);
-  for (int y0 = 0; y0 < h; ++y0) {
-    for (int x0 = 0; x0 < w; ++x0) {
-      if (!ink(x0, y0) || seen[size_t(y0) * w + x0]) continue;
-      Bar g{x0, y0, x0, y0};
-      int count = 0;
-      std::vector<std::pair<int, int>> todo = {{x0, y0}};
-      seen[size_t(y0) * w + x0] = true;
-      while (!todo.empty()) {
-        auto [x, y] = todo.back();
-        todo.pop_back();
-        ++count;
-        g = {std::min(g.l, x), std::min(g.t, y), std::max(g.r, x), std::max(g.b, y)};
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            int nx = x + dx, ny = y + dy;
-            if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny) * w + nx] || !ink(nx, ny))
-              continue;
-            seen[size_t(ny) * w + nx] = true;
-            todo.push_back({nx, ny});
-          }
-        }
-      }
-      const int bw = g.r - g.l + 1, bh = g.b - g.t + 1;
-      if (bw >= 6 && bh <= 8 && count * 10 >= bw * bh * 9) bars.push_back(g);
-    }
-  }
-  std::sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.t < b.t; });
-  std::vector<bool> used(bars.size());
-  int boxes = 0;
-  for (size_t i = 0; i < bars.size(); ++i) {
-    if (used[i]) continue;
-    int stacked = 1;
-    Bar last = bars[i];
-    for (size_t j = i + 1; j < bars.size(); ++j) {
-      const Bar& n = bars[j];
-      if (!used[j] && std::abs(n.l - last.l) <= 1 && std::abs(n.r - last.r) <= 1 &&
-          n.t - last.b >= 1 && n.t - last.b <= 3) {
-        used[j] = true;
-        last = n;
-        ++stacked;
-      }
-    }
-    if (stacked >= 3) ++boxes;
-  }
-  return boxes;
 }
 
 class Window : public ::testing::Test {
@@ -367,25 +306,9 @@ TEST_F(Window, TheWheelScrollsTheNotesDown) {
   ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
 }
 
-TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
+TEST_F(Window, ReleaseNotesInEveryScriptDrawAsTheReviewedImage) {
   World w;
-  // Polish, Czech, Hungarian, the euro sign, Cyrillic, Greek, Japanese,
-  // Chinese, Korean, emoji (outline and colour); a tab, a soft hyphen, a zero-width space, a lone
-  // carriage return and a combining accent, all invisible or drawn; and one
-  // character no font has, the only box allowed.
-  WriteFile(w.dir() / "notes.md",
-            "# Vantorra 1.0.0\n\n"
-            "- Polski: Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144\n"
-            "- \u010ce\u0161tina: P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd "
-            "k\u016f\u0148 \u00fap\u011bl \u010f\u00e1belsk\u00e9 \u00f3dy\n"
-            "- Magyar: \u00c1rv\u00edzt\u0171r\u0151 t\u00fck\u00f6rf\u00far\u00f3g\u00e9p, "
-            "5 \u20ac\n"
-            "- \u0420\u0443\u0441\u0441\u043a\u0438\u0439 \u0416\u0429, "
-            "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03a9\u03c8\n"
-            "- \u6f22\u5b57\u3068\u304b\u306a, \u4e2d\u6587, \ud55c\uad6d\uc5b4 "
-            "\U0001F600 \u2615 \U0001F389 \U0001F680\n"
-            "- Tab\there, soft\u00adhyphen, zero\u200bwidth, lone\rCR, cafe\u0301\n"
-            "- No font has this: \U0010FFFD\n");
+  WriteFile(w.dir() / "notes.md", windowtest::EveryScriptNotes());
   w.Publish(w.MakeGame("1.0.0", {{"readme.txt", "hi"}}), "1.0.0",
             {"--notes", (w.dir() / "notes.md").string(), "--date", "1 \u0161vibna 2024"});
   ASSERT_EQ(w.Launch({"-no-launch"}).status, 0);
@@ -409,10 +332,13 @@ TEST_F(Window, ReleaseNotesInEveryScriptDrawNoBoxes) {
       },
       20s))
       << "see " << file;
-  // The notes panel, left of the scroll bar.
-  EXPECT_EQ(CountBoxes(*shot, 22, 263, 510, 547), 1) << "see " << file;
   display_->Key(*win, "Escape");
   ASSERT_TRUE(WaitFor([&] { return !launcher.Running(); }, 10s));
+  // The notes panel, left of the scroll bar.
+  EXPECT_EQ(CountBoxes(*shot, 22, 263, 510, 547), 1) << "see " << file;
+  const std::string reference = WINDOW_REFERENCE "/notes-every-script.png";
+  EXPECT_LT(windowtest::DifferentShare(*shot, reference, 22, 263, 538, 547), 0.002)
+      << "see " << file << " beside " << reference;
 }
 
 TEST_F(Window, APressEndsWhenThePointerLeavesTheWindow) {

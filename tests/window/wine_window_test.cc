@@ -20,6 +20,7 @@
 #include "gui/window.h"
 #include "support/bytes.h"
 #include "window/display.h"
+#include "window/every_script.h"
 
 namespace e2e {
 namespace {
@@ -255,6 +256,46 @@ TEST_F(WineWindow, AtEachDpiTheHubSitsWhereTheSharedLayoutPutsIt) {
     ASSERT_TRUE(WaitFor([&] { return !launcher->Running(); }, 20s));
     EXPECT_EQ(launcher->Wait(), 1);
   }
+}
+
+// The notes in every script, shaped, ordered and drawn with installed fonts
+// where the embedded ones lack characters: Wine finds the host's fonts.
+TEST_F(WineWindow, ReleaseNotesInEveryScriptDrawAsTheReviewedImage) {
+  const std::string notes = tmp_ / "notes.md";
+  support::WriteFile(notes, windowtest::EveryScriptNotes());
+  Publish("1.0.0", {{"readme.txt", "hi"}}, {"--notes", notes, "--date", "1 \u0161vibna 2024"});
+  // Away from Play, where an earlier case may have left the pointer.
+  ASSERT_TRUE(display_->MoveOnScreen(0, 0));
+  auto launcher = StartWindow(Url(*nginx_));
+  ASSERT_TRUE(launcher);
+  hub::HubView updated;
+  updated.CanPlay = true;
+  const gui::Rect play = Expected(96, updated).buttons.at(0);
+  const std::string name = "every-script.png";
+  auto shot = WaitForShot(name, [&](const gui::Image& img) {
+    if (PixelAt(img, play.l + 8, (play.t + play.b) / 2) != palette::kAccent) return false;
+    // The notes are in: the version on their head line.
+    for (int y = 280; y < 298; ++y) {
+      for (int x = 50; x < 95; ++x) {
+        if ((PixelAt(img, x, y) & 0xFF) > 0xC0) return true;
+      }
+    }
+    return false;
+  });
+  ASSERT_TRUE(shot) << "see " << Artifact(name) << "\n" << LogText();
+  ASSERT_TRUE(display_->RequestClose(*win_));
+  ASSERT_TRUE(WaitFor([&] { return !launcher->Running(); }, 20s));
+  EXPECT_EQ(launcher->Wait(), 1);
+  // The notes panel, left of the scroll bar. GDI draws no colour bitmaps:
+  // emoji that only a colour font has are boxes here, so their line (the
+  // sixth item, from y 427) is left out of the count.
+  EXPECT_EQ(windowtest::CountBoxes(*shot, 22, 263, 510, 427) +
+                windowtest::CountBoxes(*shot, 22, 447, 510, 547),
+            1)
+      << "see " << Artifact(name);
+  const std::string reference = WINDOW_REFERENCE "/notes-every-script-windows.png";
+  EXPECT_LT(windowtest::DifferentShare(*shot, reference, 22, 263, 538, 547), 0.002)
+      << "see " << Artifact(name) << " beside " << reference;
 }
 
 }  // namespace

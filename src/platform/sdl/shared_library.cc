@@ -29,7 +29,8 @@ base::Result<void> OpenLibrary(const char* soname, std::span<const LibrarySymbol
 }
 
 base::Result<void> LoadWindowLibraries() {
-  for (auto load : {LoadSdl, LoadX11, LoadFreeType, LoadFontconfig, LoadSpng}) {
+  for (auto load :
+       {LoadSdl, LoadX11, LoadFreeType, LoadFontconfig, LoadHarfBuzz, LoadFriBidi, LoadSpng}) {
     if (auto s = load(); !s) return s;
   }
   return {};

@@ -1,9 +1,9 @@
-// The window's libraries (SDL2, Xlib, FreeType, fontconfig, spng) are opened
-// at run time, the first time a window, a text renderer or a PNG decoder is
-// needed, so that a run without a window never maps them. Each user file
-// declares, in this namespace, one pointer per function it calls, named and
-// typed as the library's header declares it (PLATFORM_SDL_FUNCTION), so
-// unqualified calls resolve to the pointers and the compiler checks them.
+// The window's libraries (SDL2, Xlib, FreeType, fontconfig, HarfBuzz,
+// FriBidi, spng) are opened at run time, the first time a window, a text
+// renderer or a PNG decoder is needed, so that a run without a window never maps them. Each user
+// file declares, in this namespace, one pointer per function it calls, named and typed as the
+// library's header declares it (PLATFORM_SDL_FUNCTION), so unqualified calls resolve to the
+// pointers and the compiler checks them.
 //
 // A library is loaded once per process, from any thread; its load result is
 // kept. A missing library or function is an error, and then none of that
@@ -32,8 +32,8 @@ struct LibrarySymbol {
 // missing library or symbol.
 base::Result<void> OpenLibrary(const char* soname, std::span<const LibrarySymbol> symbols);
 
-// Loads SDL2 and Xlib, FreeType and fontconfig, spng: everything a window
-// needs. Returns the first failure; the same one on every later call.
+// Loads SDL2 and Xlib, FreeType, fontconfig, HarfBuzz and FriBidi, spng:
+// everything a window needs. Returns the first failure; the same one on every later call.
 base::Result<void> LoadWindowLibraries();
 
 // Each loads one library, once (window_host.cc, text_renderer.cc, png.cc).
@@ -41,6 +41,8 @@ base::Result<void> LoadSdl();
 base::Result<void> LoadX11();
 base::Result<void> LoadFreeType();
 base::Result<void> LoadFontconfig();
+base::Result<void> LoadHarfBuzz();
+base::Result<void> LoadFriBidi();
 base::Result<void> LoadSpng();
 
 }  // namespace platform::sdl

@@ -1,12 +1,17 @@
 // The hub window's text on Windows: GDI draws the twelve font roles from the
 // three embedded UI fonts (registered with the process from memory), with
 // DrawTextW straight into the back buffer's DIB section, and measures with
-// GetTextExtentPoint32W in the same fonts. Characters the embedded faces
-// lack come from the system's font fallback. A font that can't be
-// registered or made leaves its role to whatever font the system maps the
-// family to, or to the font drawn with last. Window thread only.
+// GetTextExtentPoint32W in the same fonts. A text the embedded face cannot
+// draw alone (characters it lacks, right-to-left or complex scripts) goes
+// through Uniscribe instead: itemized (scripts and bidirectional levels),
+// each cluster the face lacks drawn by an installed font that has it,
+// shaped, placed and drawn run by run in visual order on the same baseline.
+// A font that can't be registered or made leaves its role to whatever font
+// the system maps the family to, or to the font drawn with last. Window
+// thread only.
 #pragma once
 
+#include <usp10.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -14,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/host.h"
 #include "platform/win32/surface.h"
@@ -38,11 +44,35 @@ class GdiTextRenderer : public gui::TextRenderer {
   gui::Rect Draw(gui::Canvas& c, std::string_view text, std::string_view role, uint32_t rgb,
                  unsigned flags, gui::Rect r, const gui::Rect* clip) override;
 
+  gui::BidiParagraph Bidi(std::string_view paragraph) override;
+  std::vector<size_t> ClusterStarts(std::string_view text) override;
+
   // The face name the system chose for the role's font ("" for an unknown
   // role), which tells whether the embedded family was found.
   std::wstring FaceName(std::string_view role);
 
  private:
+  // One shaped run of one font, script and level.
+  struct Run {
+    HFONT font = nullptr;
+    SCRIPT_ANALYSIS sa{};
+    std::vector<WORD> glyphs;
+    std::vector<int> advances;
+    std::vector<GOFFSET> offsets;
+    int width = 0;
+  };
+  // The runs of `w` in visual order, with the role's font selected into
+  // `dc`; false when the role's font draws it alone as DrawTextW does.
+  bool shape(HDC dc, std::string_view role, const std::wstring& text, bool rtl,
+             std::vector<Run>& runs);
+  // The font for one cluster at the role's size: the role's when it has
+  // every character, else an installed one that has, else the role's.
+  HFONT fontFor(HDC dc, HFONT roleFont, int height, std::wstring_view cluster);
+  bool covers(HDC dc, HFONT font, std::wstring_view cluster);
+  bool coversNow(HDC dc, HFONT font, const std::wstring& visible);
+  SCRIPT_CACHE* cacheOf(HFONT font);
+  const std::vector<std::wstring>& families(HDC dc);
+
   // Selects the role's font into `dc`; an unknown role or a missing font
   // keeps the one selected last.
   void select(HDC dc, std::string_view role);
@@ -51,6 +81,14 @@ class GdiTextRenderer : public gui::TextRenderer {
   GdiSurface& surface_;
   GdiSurface scratch_;  // for canvases that aren't the surface's memory
   std::map<std::string, HFONT, std::less<>> fonts_;
+  std::map<std::string, int, std::less<>> heights_;          // each role's character height
+  std::map<std::pair<std::wstring, int>, HFONT> others_;     // installed fonts by family, height
+  std::map<std::pair<int, std::wstring>, HFONT> byCluster_;  // by height and cluster
+  std::map<HFONT, SCRIPT_CACHE> caches_;
+  std::map<std::pair<HFONT, std::wstring>, bool> coverage_;  // whether a font has a cluster
+  // Whether a family has a cluster, kept across DPI changes.
+  std::map<std::pair<std::wstring, std::wstring>, bool> familyHas_;
+  std::vector<std::wstring> families_;  // installed families, preferred first
 };
 
 }  // namespace platform::win32

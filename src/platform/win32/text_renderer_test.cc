@@ -112,3 +112,72 @@ TEST(GdiTextRenderer, DrawsInTheColourInsideTheRectangleAndTheClip) {
 
 }  // namespace
 }  // namespace platform::win32
+
+namespace platform::win32 {
+namespace {
+
+// Text the embedded faces can't draw alone: its bidirectional levels, where
+// its clusters begin, shaping, and fonts found for what they lack.
+struct Shaping : ::testing::Test {
+  GdiSurface surface;
+  GdiTextRenderer text{surface};
+  int32_t w(const std::string& s) { return text.TextWidth("body", s); }
+};
+
+TEST_F(Shaping, LevelsFollowTheFirstStrongCharacter) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int paragraph;
+    std::vector<int> levels;  // of each character's first byte
+  };
+  const Case cases[] = {
+      {"Latin", "ab", 0, {0, 0}},
+      {"Hebrew", "\u05e2\u05d1", 1, {1, 1}},
+      {"Hebrew inside Latin", "a \u05e2\u05d1 b", 0, {0, 0, 1, 1, 0, 0}},
+      {"Latin inside Arabic", "\u0633 ab \u0644", 1, {1, 1, 2, 2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    gui::BidiParagraph b = text.Bidi(c.text);
+    std::vector<int> got;
+    for (size_t at : text.ClusterStarts(c.text)) got.push_back(b.levels[at]);
+    EXPECT_EQ(got, c.levels) << c.name;
+    EXPECT_EQ(b.level, c.paragraph) << c.name;
+  }
+  // A mark stays with its letter.
+  EXPECT_EQ(text.ClusterStarts("e\u0301x"), (std::vector<size_t>{0, 3}));
+}
+
+TEST_F(Shaping, ScriptsAreShapedAndFoundInInstalledFonts) {
+  // Arabic lam and alef join into one ligature.
+  EXPECT_LT(w("\u0644\u0627"), w("\u0644") + w("\u0627"));
+  // Characters the embedded faces lack are drawn, not boxed: unlike a
+  // character no font has, each draws differently.
+  const gui::Rect r{10, 5, 190, 55};
+  Pixels box(200, 60, 0xFF151616);
+  text.Draw(box.canvas, "\U0010FFFD", "body", 0xFFFFFF, 0x24, r, nullptr);
+  for (const char* s : {"\u017c", "\u0416", "\u05e2", "\u0e01", "\u0915", "\u6f22"}) {
+    SCOPED_TRACE(s);
+    Pixels one(200, 60, 0xFF151616);
+    text.Draw(one.canvas, s, "body", 0xFFFFFF, 0x24, r, nullptr);
+    EXPECT_NE(one.words, box.words);
+    EXPECT_GT(w(s), 0);
+  }
+  // One box for a cluster no font has.
+  EXPECT_EQ(w("\U0010FFFD\u0301"), w("\U0010FFFD"));
+}
+
+TEST_F(Shaping, RightToLeftTextIsDrawnInVisualOrder) {
+  // "עב" shows bet on the left, ayin on its right.
+  const std::string ayin = "\u05e2", bet = "\u05d1";
+  const gui::Rect r{10, 5, 190, 55};
+  Pixels word(200, 60, 0xFF151616), parts(200, 60, 0xFF151616);
+  text.Draw(word.canvas, ayin + bet, "body", 0xFFFFFF, 0x24 | gui::kTextRtlReading, r, nullptr);
+  text.Draw(parts.canvas, bet, "body", 0xFFFFFF, 0x24, r, nullptr);
+  text.Draw(parts.canvas, ayin, "body", 0xFFFFFF, 0x24, {r.l + w(bet), r.t, r.r, r.b}, nullptr);
+  EXPECT_GT(word.ink(0xFF151616).r, r.l) << "drawn at all";
+  EXPECT_EQ(word.words, parts.words);
+}
+
+}  // namespace
+}  // namespace platform::win32
