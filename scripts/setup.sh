@@ -24,6 +24,7 @@ PACKAGES=(
   # The portable Linux archive (scripts/linux-archive.sh) and its test on
   # another Debian release (scripts/test-portable.sh).
   debootstrap binutils libnghttp2-dev
+  e2fsprogs  # the power-cut test: an ext4 image, its journal replayed
   # The Windows installer and the executables' Authenticode signatures.
   nsis osslsigncode
 )
