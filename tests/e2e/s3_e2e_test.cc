@@ -131,6 +131,14 @@ TEST(S3Upload, AReleaseGoesUpAndTheLauncherInstallsAndUpdatesFromIt) {
 
   // The next version: only what changed goes up, and the launcher updates.
   w.Publish(w.MakeGame("1.1.0", {{"data/world.pak", std::string(300000, 'a') + "tail"}}), "1.1.0");
+  // A dry run against the gateway says what would go and leaves the bucket
+  // serving 1.0.0.
+  auto dry = UploadWithTool(w, "release", {"--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.output << dry.errors;
+  EXPECT_TRUE(dry.output.starts_with("would upload ")) << dry.output;
+  auto still = LaunchFrom(w, "release");
+  ASSERT_EQ(still.status, 0) << still.output;
+  EXPECT_NE(still.output.find("up to date: 1.0.0"), std::string::npos) << still.output;
   auto second = UploadWithTool(w, "release");
   ASSERT_EQ(second.status, 0) << second.output << second.errors;
   // Already there: the blobs the pack shares with 1.0.0 and the game's.

@@ -101,7 +101,7 @@ constexpr std::string_view kVerifyHelp =
 constexpr std::string_view kUploadHelp =
     "Usage: vantorra-publish upload --out DIR --endpoint URL --bucket NAME\n"
     "         [--region NAME] [--prefix PATH] [--acl private|public-read] [--jobs N]\n"
-    "         [--allow-older]\n"
+    "         [--allow-older] [--dry-run]\n"
     "         [--access-key-id ID] [--secret-key-file FILE]\n"
     "\n"
     "Sends the published folder DIR to an S3 bucket, in the order that keeps every\n"
@@ -120,6 +120,7 @@ constexpr std::string_view kUploadHelp =
     "  --prefix PATH           a folder in the bucket to publish under\n"
     "  --acl NAME              the canned ACL of every object (default: the bucket's)\n"
     "  --jobs N                requests at a time (default 8)\n"
+    "  --dry-run               check and compare everything, send nothing\n"
     "  --allow-older           replace a pointer in the bucket that was published\n"
     "                          later than the folder's (refused otherwise)\n"
     "  --access-key-id ID      default: $AWS_ACCESS_KEY_ID\n"
@@ -430,13 +431,14 @@ int UploadCommand(std::span<const std::string> args, std::FILE* out, std::FILE* 
                   bool progressLine) {
   static constexpr std::string_view kOwn[] = {"out", "jobs"};
   static constexpr auto kKnown = WithStoreFlags(kOwn);
-  static constexpr std::string_view kSwitches[] = {"allow-older"};
+  static constexpr std::string_view kSwitches[] = {"allow-older", "dry-run"};
   int status = kExitOk;
   auto flags = CommandFlags(args, kKnown, {"out"}, kUploadHelp, out, err, status, kSwitches);
   if (!flags) return status;
   UploadOptions o;
   o.folder = *flags->Get("out");
   o.allow_older = flags->Has("allow-older");
+  o.dry_run = flags->Has("dry-run");
   if (auto text = flags->Get("jobs")) {
     auto v = base::ParseByteCount(*text);
     if (!v || *v < 1 || *v > 64 || text->find_first_not_of("0123456789") != std::string::npos) {
@@ -462,9 +464,9 @@ int UploadCommand(std::span<const std::string> args, std::FILE* out, std::FILE* 
   for (const std::string& key : sum->ignored) {
     PrintError(err, fmt::format("not part of a distribution, not uploaded: {}", key));
   }
-  fmt::print(out, "uploaded {} to {}: {} objects sent ({} bytes), {} already there ({} bytes)\n",
-             o.folder, o.store->Describe(), sum->sent, sum->bytes_sent, sum->skipped,
-             sum->bytes_skipped);
+  fmt::print(out, "{} {} to {}: {} objects {} ({} bytes), {} already there ({} bytes)\n",
+             o.dry_run ? "would upload" : "uploaded", o.folder, o.store->Describe(), sum->sent,
+             o.dry_run ? "to send" : "sent", sum->bytes_sent, sum->skipped, sum->bytes_skipped);
   return kExitOk;
 }
 

@@ -198,12 +198,20 @@ TEST(Upload, FolderToFolderInOrderOnceAndNeverHalfARelease) {
   Releases r;
   support::WriteFile(r.t / "srv/index.html", "hello");
   FolderStore mirror(r.t / "mirror");
+  // A dry run counts what it would send and sends nothing.
+  UploadOptions dry{r.srv(), &mirror, 4, nullptr};
+  dry.dry_run = true;
+  auto preview = Upload(dry);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  EXPECT_FALSE(fs::exists(r.t / "mirror/channels"));
   auto first = Upload({r.srv(), &mirror, 4, nullptr});
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ(first->ignored, std::vector<std::string>{"index.html"});
   auto files = r.Files();
   files.erase("index.html");
   EXPECT_EQ(first->sent, files.size());
+  EXPECT_EQ(preview->sent, first->sent);
+  EXPECT_EQ(preview->bytes_sent, first->bytes_sent);
   for (const auto& k : files) {
     EXPECT_EQ(support::ReadFile(r.t / ("mirror/" + k)), support::ReadFile(r.t / ("srv/" + k))) << k;
   }

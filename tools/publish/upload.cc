@@ -121,7 +121,9 @@ base::Result<UploadSummary> Upload(const UploadOptions& opts) {
             if (!local) return base::Fail(local.error());
             data = std::move(*local);
           }
-          if (auto s = opts.store->Put(o.key, *data, HeadersFor(o.key)); !s) return s;
+          if (!opts.dry_run) {
+            if (auto s = opts.store->Put(o.key, *data, HeadersFor(o.key)); !s) return s;
+          }
           sent.fetch_add(1);
           bytesSent.fetch_add(data->size());
           return {};

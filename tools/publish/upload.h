@@ -25,10 +25,11 @@ struct UploadOptions {
   int jobs = 8;                  // requests at a time
   Progress* progress = nullptr;  // optional
   bool allow_older = false;      // replace a pointer the store has of a later publish
+  bool dry_run = false;          // check and compare everything, send nothing
 };
 
 struct UploadSummary {
-  size_t sent = 0;
+  size_t sent = 0;  // or, in a dry run, that would be sent
   size_t skipped = 0;  // already in the store
   uint64_t bytes_sent = 0;
   uint64_t bytes_skipped = 0;
