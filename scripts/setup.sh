@@ -12,6 +12,7 @@ PACKAGES=(
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
   nginx-light tinyproxy libcpp-httplib-dev openssl curl time
   casync  # the peer of bench/update-speed.sh
+  vde2 nftables aria2 iputils-ping  # bench/wan-speed.sh: the link emulator and a peer
   libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev libspng-dev
   xvfb xdotool imagemagick x11-xserver-utils x11-utils fonts-dejavu-core fonts-noto-cjk
   fonts-noto-color-emoji
