@@ -21,8 +21,9 @@
 #   LAUNCHER, PUBLISH  other binaries (e.g. another branch's Release build)
 #   CHUNK      MIN:AVG:MAX for the publisher (default: its own defaults)
 #   PUBLISH_ARGS  more publisher flags
-#   WAN_DIR    scratch, logs and results (default build/wan-speed); the
-#              published content is kept in WAN_DIR/content-* and reused
+#   WAN_DIR    scratch, logs and results (default build/wan-speed); the game
+#              (GAME, WAN_DIR/game-SIZE) and what is published of it (CONTENT,
+#              WAN_DIR/content-SIZE-CHUNK) are kept and reused
 #   PEERS      default "curl8 h2x64 aria16"; "" for none; any h2xN, curlN, ariaN
 #   UPDATE     1 (default) to time the update too
 #   CUT        seconds of the link cut (default 10; 0: none)
@@ -83,7 +84,7 @@ fi
 extraArgs=(${PUBLISH_ARGS:-})
 [ -n "${PUBLISH_ARGS:-}" ] && tag=$tag$(echo "$PUBLISH_ARGS" | tr -c 'A-Za-z0-9\n' _)
 CONTENT=${CONTENT:-$WAN_DIR/content-$SIZE-$tag}
-GAME=$WAN_DIR/game-$SIZE
+GAME=${GAME:-$WAN_DIR/game-$SIZE}
 if [ ! -f "$GAME/edit.txt" ]; then
   rm -rf "$GAME"
   "$GEN" --out "$GAME/v1" --size "$SIZE" --seed 7 >/dev/null
@@ -104,8 +105,9 @@ fi
 mkdir -p "$CONTENT/www"
 ln -sfn ../srv1 "$CONTENT/www/s1"
 ln -sfn ../srv2 "$CONTENT/www/s2"
-[ -f "$WAN_DIR/big.bin" ] || head -c 200000000 /dev/urandom >"$WAN_DIR/big.bin"
-ln -sfn "$WAN_DIR/big.bin" "$CONTENT/www/big.bin"
+# For the emulator's own figures.
+[ -f "$GAME/big.bin" ] || head -c 200000000 /dev/urandom >"$GAME/big.bin"
+ln -sfn "$GAME/big.bin" "$CONTENT/www/big.bin"
 
 in_cli() { ip netns exec "wan-cli${NET#0}" env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY "$@"; }
 mark() { if [ -f "$LOGF" ]; then wc -l <"$LOGF"; else echo 0; fi; }
@@ -221,8 +223,8 @@ verify_link() {  # link, rate
   wait
   t1=$(now)
   eight=$(awk -v n="$n" -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", n * 8 / (b - a) / 1e6}')
-  line=$(printf '%s\temulator\tping min/avg/max %s ms; %d MB: 1 stream %s Mbit/s, 8 streams %s Mbit/s (nominal %s)' \
-    "$link" "$ping" $((n / 1000000)) "$one" "$eight" "$rate")
+  line=$(printf '%s\temulator\tping min/avg/max %s ms; %d MB: 1 stream %s Mbit/s, 8 streams %s Mbit/s (nominal %s); load average %s' \
+    "$link" "$ping" $((n / 1000000)) "$one" "$eight" "$rate" "$(cut -d' ' -f1-3 /proc/loadavg)")
   echo "$line"
   echo "$line" >>"$WAN_DIR/results.tsv"
 }
