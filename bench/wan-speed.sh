@@ -26,6 +26,7 @@
 #              WAN_DIR/content-SIZE-CHUNK) are kept and reused
 #   PEERS      default "curl8 h2x64 aria16"; "" for none; any h2xN, curlN, ariaN
 #   UPDATE     1 (default) to time the update too
+#   VERIFY     1 (default) to measure the emulator itself first (pings, 1 and 8 streams)
 #   CUT        seconds of the link cut (default 10; 0: none)
 #   INTERRUPT  1 (default): the kill and the resume; 0: none
 #   SIZE       game size (default 256M)
@@ -248,7 +249,7 @@ for spec in "$@"; do
   loss=${loss:-0} jitter=${jitter:-0}
   "$WAN/link.sh" up "$rate" "$rtt" "$loss" "$jitter"
   "$WAN/serve.sh" start "$CONTENT/www"
-  verify_link "$link" "$rate"
+  [ "${VERIFY:-1}" = 1 ] && verify_link "$link" "$rate"
   inst=$WAN_DIR/inst$NET
   rm -rf "$inst"
   sync
