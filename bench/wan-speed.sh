@@ -66,6 +66,9 @@ LOGF=$WAN_DIR/nginx/access.log
 CA=$WAN_DIR/nginx/tls/ca.pem
 (($#)) || set -- 100M-40ms:100:40 1G-80ms:1000:80 20M-150ms-loss1:20:150:1 500M-20ms:500:20
 mkdir -p "$RUNS"
+# One run per link: a second one would take down the first one's namespaces.
+exec 9>"/run/lock/wan-speed-$NET.lock"
+flock -n 9 || { echo "wan-speed: another run has WAN_NET=$NET" >&2; exit 1; }
 
 cleanup() {
   "$WAN/serve.sh" stop || true
