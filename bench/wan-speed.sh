@@ -168,7 +168,7 @@ run_launcher() {  # name, link, install folder, URL path, extra flags...
 
 # A peer over URLS: sets LAST_SECS, LAST_BYTES and LAST_DETAILS.
 run_peer() {  # link, label, peer, urls file
-  local link=$1 label=$2 peer=$3 urls=$4 m t0 t1 base=$RUNS/$1-$2-$3 out=$WAN_DIR/peer-out n
+  local link=$1 peer=$3 urls=$4 m t0 t1 base=$RUNS/$1-$2-$3 out=$WAN_DIR/peer-out n
   rm -rf "$out"
   mkdir -p "$out"
   m=$(mark)
