@@ -40,7 +40,14 @@ struct Latest {
   int64_t TotalSize = 0;
   std::optional<Artifact> Launcher;
   std::optional<Artifact> Installer;
+  // How many chunk requests the launcher may keep in flight; see ChunksInFlight.
+  int64_t MaxInFlight = 0;
 };
+
+// The chunk requests a download keeps in flight for `latest`: 8 when the
+// pointer says nothing or at most 8 ("maxInFlight" absent, 0, negative or up
+// to 8), else its "maxInFlight" up to 256.
+int ChunksInFlight(const Latest& latest);
 
 // Checks the signature of a fetched latest.json with the 32-byte public key,
 // then decodes the pointer. Errors: "latest.json: <cause>",
@@ -77,5 +84,6 @@ struct base::JsonFields<manifest::Latest> {
                       base::JsonField("manifestSize", &manifest::Latest::ManifestSize),
                       base::JsonField("totalSize", &manifest::Latest::TotalSize),
                       base::JsonField("launcher", &manifest::Latest::Launcher),
-                      base::JsonField("installer", &manifest::Latest::Installer));
+                      base::JsonField("installer", &manifest::Latest::Installer),
+                      base::JsonField("maxInFlight", &manifest::Latest::MaxInFlight));
 };

@@ -80,6 +80,7 @@ base::Result<std::string> EncodeLatest(const manifest::Latest& l) {
   j["totalSize"] = l.TotalSize;
   if (l.Launcher) j["launcher"] = ArtifactJson(*l.Launcher);
   if (l.Installer) j["installer"] = ArtifactJson(*l.Installer);
+  if (l.MaxInFlight != 0) j["maxInFlight"] = l.MaxInFlight;
   return Dump(j, "latest.json");
 }
 

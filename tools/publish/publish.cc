@@ -401,6 +401,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
   latest.ManifestSHA256 = manifestSha;
   latest.ManifestSize = static_cast<int64_t>(manifestText->size());
   latest.TotalSize = m.TotalSize;
+  latest.MaxInFlight = opts.max_in_flight;
   if (opts.launcher_file) {
     auto artifact = PublishLauncher(opts.out_dir, *opts.launcher_file, *opts.launcher_version);
     if (!artifact) return Fail(artifact.error());
