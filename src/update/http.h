@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ class HttpClient {
   // - more than `limit` bytes of body: "GET <label>: too large".
   virtual base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                         std::string_view label, int64_t limit) = 0;
+
+  // Takes the body piece by piece, in order, on the calling thread.
+  using Sink = std::function<base::Status(std::string_view piece)>;
+  // As Get, but the body goes to `sink` as it arrives instead of being held;
+  // the first piece `sink` refuses ends the exchange with the sink's error.
+  // Errors: Get's and the sink's. By default Get, then the body as one piece.
+  virtual base::Status Stream(const base::Context& ctx, const std::string& url,
+                              std::string_view label, int64_t limit, const Sink& sink);
 };
 
 // Each phase of one exchange has its own limit, on top of the caller's deadline.
@@ -61,9 +70,18 @@ class CurlClient final : public HttpClient {
 
   base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                 std::string_view label, int64_t limit) override;
+  // Through one multi handle for all Stream calls, on a thread of its own:
+  // HTTP/2 where the server offers it (TLS with ALPN), many streams on one
+  // or two connections; else HTTP/1.1 with the limits above, and no more
+  // requests at once on a host than its connections. At most 256 KiB of a
+  // body waits for the caller; past that its transfer pauses. The phase
+  // limits hold as for Get. Its connections are apart from Get's.
+  base::Status Stream(const base::Context& ctx, const std::string& url, std::string_view label,
+                      int64_t limit, const Sink& sink) override;
+
+  struct Impl;
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
