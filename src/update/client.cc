@@ -24,6 +24,29 @@ base::Result<std::string> Updater::get(const base::Context& ctx, const std::stri
   return body;
 }
 
+base::Status Updater::stream(const base::Context& ctx, const std::string& path,
+                             std::chrono::milliseconds deadline, int64_t limit,
+                             const HttpClient::Sink& sink) {
+  auto call = base::Context::WithTimeout(ctx, deadline);
+  std::string_view base = CDN;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url = std::string(base) + "/" + path;
+  auto s = http_->Stream(call, url, path, limit, sink);
+  call.Cancel();
+  return s;
+}
+
+base::Result<std::string> Updater::getStreamed(const base::Context& ctx, const std::string& path,
+                                               std::chrono::milliseconds deadline, int64_t limit) {
+  std::string body;
+  auto s = stream(ctx, path, deadline, limit, [&](std::string_view piece) -> base::Status {
+    body.append(piece);
+    return {};
+  });
+  if (!s) return base::Fail(std::move(s.error()));
+  return body;
+}
+
 base::Result<manifest::Latest> Updater::FetchLatest(const base::Context& ctx) {
   init();
   std::string path = fmt::format("channels/{}/latest.json?t={}", Channel,

@@ -281,7 +281,12 @@ class UpdateRun {
  private:
   base::Status FetchManifest() {
     u_.ui->Status(fmt::format("Checking files for version {}...", latest_.Version));
-    auto body = u_.get(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit);
+    // With many requests in flight the manifest comes over the connection
+    // the chunks will take, which is then set up before the first of them.
+    auto body =
+        u_.inFlight > kBaseInFlight
+            ? u_.getStreamed(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit)
+            : u_.get(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit);
     if (!body) return base::Fail(OfflineError(body.error()));
     if (static_cast<int64_t>(body->size()) != latest_.ManifestSize ||
         manifest::SHA256Hex(*body) != latest_.ManifestSHA256) {
@@ -837,6 +842,7 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
 
 base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest& latest) {
   init();
+  inFlight = manifest::ChunksInFlight(latest);
   const StateHeader& st = LoadStateHeader(latest);
   (void)fs->MkdirAll(GameDir, 0755);
   (void)fs->MkdirAll(DataDir, 0755);

@@ -33,6 +33,9 @@
 
 namespace update {
 
+// Chunks a download keeps in flight when the release pointer says nothing more.
+inline constexpr int kBaseInFlight = 8;
+
 // Counters of one update run, written to the log as the STATS line.
 struct Stats {
   std::atomic<int64_t> DownloadedBytes{0};   // blob bodies received, bad ones included
@@ -86,6 +89,11 @@ class Updater {
   base::FileSystem* fs = &base::RealFS();
   std::function<std::unique_ptr<HttpClient>()> newClient;  // default: the libcurl client
   std::chrono::milliseconds retryUnit{1000};               // attempt k waits (k - 1) units
+  // Chunk requests the download keeps in flight: set by each run from the
+  // pointer (manifest::ChunksInFlight). Above kBaseInFlight, chunks and the
+  // manifest are streamed through the client's multiplexed connections and
+  // a blob is decoded as it arrives.
+  int inFlight = kBaseInFlight;
 
   // Install state.
   State& LoadState();
@@ -119,6 +127,13 @@ class Updater {
   base::Result<std::string> get(const base::Context& ctx, const std::string& path,
                                 std::chrono::milliseconds deadline, int64_t limit);
   base::Result<manifest::Latest> FetchLatest(const base::Context& ctx);
+  // As get, through the client's Stream: `sink` takes the body as it arrives.
+  base::Status stream(const base::Context& ctx, const std::string& path,
+                      std::chrono::milliseconds deadline, int64_t limit,
+                      const HttpClient::Sink& sink);
+  // As get, through stream, the body gathered whole.
+  base::Result<std::string> getStreamed(const base::Context& ctx, const std::string& path,
+                                        std::chrono::milliseconds deadline, int64_t limit);
 
   // The update run: brings the game folder to the pointer's version.
   base::Status Run(const base::Context& ctx, const manifest::Latest& latest);
@@ -129,6 +144,10 @@ class Updater {
                         const std::string& version, const std::function<void(size_t)>& staged = {});
   base::Status fetchChunk(const base::Context& ctx, const std::string& staging,
                           std::string_view hash, int64_t size);
+  // One attempt of fetchChunk with many in flight: the blob decoded as it
+  // arrives. `retry` tells whether another attempt may do better.
+  base::Status fetchStreamed(const base::Context& ctx, const std::string& path,
+                             std::string_view hash, int64_t size, int64_t limit, bool& retry);
   // Rebuilds `f` into `tmp`: on success it holds exactly the file's content,
   // verified and written out, not yet flushed to the disk (the run flushes
   // every rebuilt file before any replaces its target).
