@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "e2e/harness.h"
 #include "platform/install_lock.h"
+#include "support/bytes.h"
 #include "support/tinyproxy.h"
 
 namespace e2e {
@@ -69,6 +72,41 @@ TEST(Launcher, FreshInstallStartsTheGameThenAnUnchangedCheckFetchesOnlyThePointe
   msgs = Messages(w.Log());
   EXPECT_TRUE(Contains(msgs, "up to date: 1.0.0"));
   EXPECT_EQ(msgs.back(), "not launching (-no-launch)");
+}
+
+// The publisher's default lets the launcher keep many chunk requests in
+// flight: over HTTP/2 they share one connection with the manifest; over
+// HTTP/1.1 they take at most the client's 16. Either way the game arrives
+// whole.
+TEST(Launcher, ManyChunksInFlightOverHttp2AndHttp1) {
+  const std::string pak = support::RandomBytes(3 << 20, 7);
+  for (bool http2 : {true, false}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    World w(http2);
+    w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", pak}}), "1.0.0");
+    auto o = w.Launch({"-no-launch"});
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), pak);
+    std::set<uint64_t> chunkConnections;
+    int chunks = 0;
+    std::optional<uint64_t> manifestConnection;
+    for (const auto& e : w.nginx().Log()) {
+      if (e.target.starts_with("/chunks/")) {
+        ++chunks;
+        chunkConnections.insert(e.connection);
+      } else if (e.target.starts_with("/manifests/")) {
+        manifestConnection = e.connection;
+      }
+    }
+    EXPECT_GT(chunks, 30);
+    ASSERT_TRUE(manifestConnection);
+    if (http2) {
+      EXPECT_EQ(chunkConnections, std::set<uint64_t>{*manifestConnection});
+    } else {
+      EXPECT_GT(chunkConnections.size(), 8u);  // more than the eight of old
+      EXPECT_LE(chunkConnections.size(), 16u);
+    }
+  }
 }
 
 TEST(Launcher, UpdateDownloadsOnlyWhatIsMissingAndVerifyRepairs) {
