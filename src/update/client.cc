@@ -51,7 +51,9 @@ base::Result<manifest::Latest> Updater::FetchLatest(const base::Context& ctx) {
   init();
   std::string path = fmt::format("channels/{}/latest.json?t={}", Channel,
                                  static_cast<int64_t>(std::time(nullptr)));
-  auto body = get(ctx, path, std::chrono::seconds(8), 1 << 20);
+  // Through the client's multiplexed connections: where the server speaks
+  // HTTP/2, the manifest and the chunks then ride the pointer's connection.
+  auto body = getStreamed(ctx, path, std::chrono::seconds(8), 1 << 20);
   if (!body) return base::Fail(OfflineError(body.error()));
   return manifest::Open(*body, PublicKey);
 }

@@ -281,12 +281,8 @@ class UpdateRun {
  private:
   base::Status FetchManifest() {
     u_.ui->Status(fmt::format("Checking files for version {}...", latest_.Version));
-    // With many requests in flight the manifest comes over the connection
-    // the chunks will take, which is then set up before the first of them.
-    auto body =
-        u_.inFlight > kBaseInFlight
-            ? u_.getStreamed(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit)
-            : u_.get(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit);
+    // On the pointer's connection, which many chunks in flight then share.
+    auto body = u_.getStreamed(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit);
     if (!body) return base::Fail(OfflineError(body.error()));
     if (static_cast<int64_t>(body->size()) != latest_.ManifestSize ||
         manifest::SHA256Hex(*body) != latest_.ManifestSHA256) {

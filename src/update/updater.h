@@ -90,9 +90,10 @@ class Updater {
   std::function<std::unique_ptr<HttpClient>()> newClient;  // default: the libcurl client
   std::chrono::milliseconds retryUnit{1000};               // attempt k waits (k - 1) units
   // Chunk requests the download keeps in flight: set by each run from the
-  // pointer (manifest::ChunksInFlight). Above kBaseInFlight, chunks and the
-  // manifest are streamed through the client's multiplexed connections and
-  // a blob is decoded as it arrives.
+  // pointer (manifest::ChunksInFlight). Above kBaseInFlight, chunks are
+  // streamed through the client's multiplexed connections, which the
+  // pointer and the manifest always take, and a blob is decoded as it
+  // arrives.
   int inFlight = kBaseInFlight;
 
   // Install state.

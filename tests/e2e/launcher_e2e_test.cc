@@ -75,7 +75,7 @@ TEST(Launcher, FreshInstallStartsTheGameThenAnUnchangedCheckFetchesOnlyThePointe
 }
 
 // The publisher's default lets the launcher keep many chunk requests in
-// flight: over HTTP/2 they share one connection with the manifest; over
+// flight: over HTTP/2 they share the pointer's and manifest's connection; over
 // HTTP/1.1 they take at most the client's 16. Either way the game arrives
 // whole.
 TEST(Launcher, ManyChunksInFlightOverHttp2AndHttp1) {
@@ -89,19 +89,22 @@ TEST(Launcher, ManyChunksInFlightOverHttp2AndHttp1) {
     EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), pak);
     std::set<uint64_t> chunkConnections;
     int chunks = 0;
-    std::optional<uint64_t> manifestConnection;
+    std::optional<uint64_t> pointerConnection, manifestConnection;
     for (const auto& e : w.nginx().Log()) {
       if (e.target.starts_with("/chunks/")) {
         ++chunks;
         chunkConnections.insert(e.connection);
       } else if (e.target.starts_with("/manifests/")) {
         manifestConnection = e.connection;
+      } else if (e.target.starts_with("/channels/main/latest.json")) {
+        pointerConnection = e.connection;
       }
     }
     EXPECT_GT(chunks, 30);
-    ASSERT_TRUE(manifestConnection);
+    ASSERT_TRUE(manifestConnection && pointerConnection);
+    EXPECT_EQ(*manifestConnection, *pointerConnection);
     if (http2) {
-      EXPECT_EQ(chunkConnections, std::set<uint64_t>{*manifestConnection});
+      EXPECT_EQ(chunkConnections, std::set<uint64_t>{*pointerConnection});
     } else {
       EXPECT_GT(chunkConnections.size(), 8u);  // more than the eight of old
       EXPECT_LE(chunkConnections.size(), 16u);
