@@ -139,8 +139,9 @@ BlobStream::BlobStream(std::string_view hash, int64_t size) : impl_(std::make_un
   impl_->hash = std::string(hash);
   impl_->shortHash = std::string(hash.substr(0, 12));
   impl_->want = size < 0 ? 0 : static_cast<uint64_t>(size);
-  // A modest first buffer: the content grows with what really arrives.
-  impl_->content.reserve(static_cast<size_t>(std::min<uint64_t>(impl_->want + 1, 256 << 10)));
+  // The chunk's size, or a modest first buffer for an absurd claim: the
+  // content then grows with what really arrives.
+  impl_->content.reserve(static_cast<size_t>(std::min<uint64_t>(impl_->want + 1, 4 << 20)));
 }
 
 BlobStream::~BlobStream() = default;

@@ -50,7 +50,10 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
   auto out = fs->OpenWrite(tmp, 0666);
   if (!out) return base::Fail(out.error());
   base::Sha256 sum;
-  // Each source file is opened once per call, however many chunks it lends.
+  // Each source file and each staged chunk is opened once per call, however
+  // many chunks it lends or however often the file takes it: where every
+  // open costs (Windows, its virus scanner), a file of many small repeated
+  // chunks opened its staged chunks once per reference.
   std::unordered_map<std::string, std::unique_ptr<base::ReadableFile>> open;
   auto openSource = [&](const std::string& path) -> base::ReadableFile* {
     auto it = open.find(path);
@@ -101,8 +104,7 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     // The staged copy, then the source on disk, then the server.
     bool have = false;
     if (trust && std::ranges::binary_search(*checkedStaged, c.Hash, {}, &ChunkToFetch::hash)) {
-      auto in = fs->OpenRead(staged);
-      auto took = takeUnchecked(in ? in->get() : nullptr, 0, c.Size, true);
+      auto took = takeUnchecked(openSource(staged), 0, c.Size, true);
       if (!took) return base::Fail(took.error());
       if (readFailed) return false;
       if (*took) continue;

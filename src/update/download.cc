@@ -126,13 +126,19 @@ base::Status Updater::fetchChunk(const base::Context& ctx, const std::string& st
 base::Status Updater::fetchStreamed(const base::Context& ctx, const std::string& path,
                                     std::string_view hash, int64_t size, int64_t limit,
                                     bool& retry) {
-  manifest::BlobStream blob(hash, size);
+  // Made with the first piece, in a decoder's slot held to the end.
+  std::optional<base::Slots::Held> turn;
+  std::optional<manifest::BlobStream> blob;
   int64_t received = 0;
   std::optional<base::Error> refused;  // the blob's own fault, not the transport's
   auto s = stream(ctx, manifest::ChunkKey(hash), std::chrono::seconds(120), limit,
                   [&](std::string_view piece) {
                     received += static_cast<int64_t>(piece.size());
-                    auto fed = blob.Feed(piece);
+                    if (!blob) {
+                      turn.emplace(decoders_);
+                      blob.emplace(hash, size);
+                    }
+                    auto fed = blob->Feed(piece);
                     if (!fed) refused = fed.error();
                     return fed;
                   });
@@ -141,7 +147,8 @@ base::Status Updater::fetchStreamed(const base::Context& ctx, const std::string&
   // counts nothing, as when the blob is held whole.
   if (s || refused) stats.DownloadedBytes += received;
   if (!s) return s;
-  auto content = blob.Finish();
+  if (!blob) blob.emplace(hash, size);  // an empty body
+  auto content = blob->Finish();
   if (!content) return base::Fail(std::move(content.error()));
   stats.DownloadedChunks += 1;
   retry = false;  // a failure to stage is not retried

@@ -518,6 +518,25 @@ TEST_F(Engine, ManyInFlightFirstFailureCancelsTheRestAndKeepsWhatIsStaged) {
   EXPECT_EQ(next->stats.DownloadedChunks, static_cast<int64_t>(hashes.size()) - 10);
 }
 
+// Files that take one staged chunk many times open it once each, not once
+// per reference (on Windows every open costs).
+TEST_F(Engine, RepeatedStagedChunkIsOpenedOncePerFile) {
+  const std::string block = RandomBytes(4096, 7);
+  std::string many, some;
+  for (int i = 0; i < 50; ++i) many += block;
+  for (int i = 0; i < 20; ++i) some += block;
+  std::vector<DistFile> files = {{"a.bin", many}, {"b.bin", some}};
+  fixtures::Publish(server_, "1.0.0", files, "a.bin", 4096);
+  std::atomic<int> stagedOpens = 0;
+  fs_.hook = [&](const std::string& op, const std::string& path) -> std::optional<base::Error> {
+    if (op == "open" && path.find("/staging/") != std::string::npos) ++stagedOpens;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Update(*New()));
+  ExpectInstalled(files);
+  EXPECT_EQ(stagedOpens, 2);
+}
+
 TEST_F(Engine, ChunkThatFailsTwiceThenArrives) {
   auto v1 = V1();
   std::string rel = fixtures::Publish(server_, "1.0.0", v1, "bin/game");

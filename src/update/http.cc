@@ -195,7 +195,7 @@ base::Result<Target> ParseTarget(const std::string& url) {
 }
 
 // Why we stopped a transfer from one of its callbacks.
-enum class Stop { kNone, kStatus, kTooLarge, kNoMemory };
+enum class Stop { kNone, kStatus, kTooLarge, kNoMemory, kSink };
 
 // One exchange, as seen by the callbacks and the transfer loop; all of it
 // runs on the calling thread.
@@ -205,6 +205,10 @@ struct Transfer {
   std::string body;
   std::string label;  // a multiplexed request's, for the errors
   Stop stop = Stop::kNone;
+  // With a sink the body goes there as it arrives instead of into `body`.
+  const HttpClient::Sink* sink = nullptr;
+  uint64_t received = 0;
+  std::optional<base::Error> sink_error;
 
   // Phases of the current hop (a followed redirect starts a new one).
   Clock::time_point hop_start;
@@ -335,6 +339,19 @@ size_t OnBodyImpl(char* data, size_t size, size_t n, void* p) {
     t.stop = Stop::kStatus;
     return 0;
   }
+  if (t.sink != nullptr) {
+    t.received += len;
+    if (t.received > t.limit) {
+      t.stop = Stop::kTooLarge;
+      return 0;
+    }
+    if (auto s = (*t.sink)(std::string_view(data, len)); !s) {
+      t.sink_error = std::move(s.error());
+      t.stop = Stop::kSink;
+      return 0;
+    }
+    return len;
+  }
   if (t.body.empty()) {
     curl_off_t announced = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -399,7 +416,12 @@ struct CurlClient::Impl {
   CURLcode Aim(CURL* e, const std::string& url, bool https, Transfer& t);
   base::Result<std::unique_ptr<Handle>> NewHandle();
   base::Result<std::string> Run(Handle& h, const base::Context& ctx, const std::string& url,
-                                bool https, std::string_view label, int64_t limit);
+                                bool https, std::string_view label, int64_t limit,
+                                const HttpClient::Sink* sink);
+  // Run on a pooled handle of the target's origin, on the calling thread.
+  base::Result<std::string> RunPooled(const base::Context& ctx, const std::string& url,
+                                      const Target& target, std::string_view label, int64_t limit,
+                                      const HttpClient::Sink* sink);
   Mux& Multiplexer();
 };
 
@@ -458,6 +480,7 @@ CURLcode CurlClient::Impl::Aim(CURL* e, const std::string& url, bool https, Tran
 base::Status Outcome(const Transfer& t, CURL* e, const char* errbuf,
                      std::optional<base::Error> aborted, CURLcode result, const std::string& url,
                      bool https, std::string_view label) {
+  if (t.stop == Stop::kSink && t.sink_error) return base::Fail(*t.sink_error);
   if (t.stop == Stop::kStatus) return base::Fail(base::Errorf("GET {}: HTTP {}", label, t.status));
   if (t.stop == Stop::kTooLarge) return base::Fail(base::Errorf("GET {}: too large", label));
   if (t.stop == Stop::kNoMemory) return base::Fail(base::Errorf("GET {}: out of memory", label));
@@ -508,8 +531,10 @@ base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
 
 base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& ctx,
                                                 const std::string& url, bool https,
-                                                std::string_view label, int64_t limit) {
+                                                std::string_view label, int64_t limit,
+                                                const HttpClient::Sink* sink) {
   Transfer t;
+  t.sink = sink;
   t.easy = h.easy;
   t.limit = limit > 0 ? static_cast<uint64_t>(limit) : 0;
   t.hop_start = Clock::now();
@@ -565,10 +590,6 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
 
 namespace {
 
-// Received and not yet taken by the caller: past this the transfer pauses
-// until the caller has caught up, so memory stays bounded however slow the
-// caller is.
-constexpr size_t kHold = 256 << 10;
 // Requests on one multiplexed connection: curl opens a second one when the
 // server allows fewer streams.
 constexpr long kMaxStreams = 256;
@@ -590,8 +611,6 @@ struct Job {
   // Under mu:
   std::string pending;  // body bytes for the caller
   uint64_t received = 0;
-  bool paused = false;  // the loop paused the transfer while `pending` was full
-  bool resume = false;  // the caller took `pending`: the loop may go on
   bool cancel = false;  // the caller wants no more
   bool done = false;
   base::Status outcome;  // once done
@@ -663,10 +682,9 @@ class Mux {
     }
     std::lock_guard lock(job.mu);
     if (job.cancel) return 0;
-    if (job.pending.size() >= kHold) {
-      job.paused = true;
-      return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again on resume
-    }
+    // Never paused: with HTTP/2 a paused stream holds up its whole
+    // connection, and a caller waiting for another stream's bytes before it
+    // takes these would wait for ever. The limit bounds what waits here.
     job.received += len;
     if (job.received > job.t.limit) {
       job.t.stop = Stop::kTooLarge;
@@ -704,9 +722,10 @@ class Mux {
         if (it == running_.end()) continue;
         auto job = *it;
         long version = 0;
-        if (curl_easy_getinfo(job->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-            version >= CURL_HTTP_VERSION_2_0) {
-          multiplexed_[job->origin] = true;
+        if (m->data.result == CURLE_OK &&
+            curl_easy_getinfo(job->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+            version != 0) {
+          multiplexed_[job->origin] = version >= CURL_HTTP_VERSION_2_0;
         }
         Finish(job, std::nullopt, m->data.result);
       }
@@ -760,6 +779,9 @@ class Mux {
     // opening another at once. TLS tells at its handshake; plain HTTP never
     // multiplexes here, and a wait would last until a response had come.
     if (job->https) set(CURLOPT_PIPEWAIT, 1L);
+    // Many run at once, each with curl's receive buffer: the default size
+    // keeps them small, and an HTTP/2 frame holds no more anyway.
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
     set(CURLOPT_SOCKOPTFUNCTION, &Mux::OnSocketOpened);
     set(CURLOPT_SOCKOPTDATA, job.get());
     set(CURLOPT_CLOSESOCKETFUNCTION, &Mux::OnSocketClose);
@@ -786,10 +808,9 @@ class Mux {
 
   // A running job's context, the caller's wishes and the phase limits.
   void Look(const std::shared_ptr<Job>& job, Clock::time_point now) {
-    bool resume = false, cancel = false;
+    bool cancel = false;
     {
       std::lock_guard lock(job->mu);
-      resume = std::exchange(job->resume, false);
       cancel = job->cancel;
     }
     if (cancel) return Finish(job, base::Errorf("GET {}: stopped", job->url), CURLE_OK);
@@ -801,7 +822,6 @@ class Mux {
     if (auto expired = job->t.Expired(client_.timeouts, now)) {
       return Finish(job, base::Errorf("GET {}: {}", job->url, *expired), CURLE_OK);
     }
-    if (resume) curl_easy_pause(job->easy, CURLPAUSE_CONT);
   }
 
   void Finish(const std::shared_ptr<Job>& job, std::optional<base::Error> aborted,
@@ -873,22 +893,29 @@ base::Result<std::string> CurlClient::Get(const base::Context& ctx, const std::s
   auto target = ParseTarget(url);
   if (!target) return base::Fail(std::move(target.error()));
 
-  auto idle = impl_->pool.Acquire(target->origin, ctx);
+  return impl_->RunPooled(ctx, url, *target, label, limit, nullptr);
+}
+
+base::Result<std::string> CurlClient::Impl::RunPooled(const base::Context& ctx,
+                                                      const std::string& url, const Target& target,
+                                                      std::string_view label, int64_t limit,
+                                                      const HttpClient::Sink* sink) {
+  auto idle = pool.Acquire(target.origin, ctx);
   if (!idle) {
     const base::Error& err = idle.error();
     return base::Fail(base::Error(fmt::format("GET {}: {}", url, err.message()), err.kind()));
   }
   std::unique_ptr<Handle> handle = std::move(*idle);
   if (handle == nullptr) {
-    auto made = impl_->NewHandle();
+    auto made = NewHandle();
     if (!made) {
-      impl_->pool.Release(target->origin, nullptr);
+      pool.Release(target.origin, nullptr);
       return base::Fail(base::Wrapf(std::move(made.error()), "GET {}", url));
     }
     handle = std::move(*made);
   }
-  auto body = impl_->Run(*handle, ctx, url, target->https, label, limit);
-  impl_->pool.Release(target->origin, std::move(handle));
+  auto body = Run(*handle, ctx, url, target.https, label, limit, sink);
+  pool.Release(target.origin, std::move(handle));
   return body;
 }
 
@@ -899,6 +926,13 @@ base::Status CurlClient::Stream(const base::Context& ctx, const std::string& url
   }
   auto target = ParseTarget(url);
   if (!target) return base::Fail(std::move(target.error()));
+  // Plain HTTP never multiplexes here: the calling thread then runs the
+  // transfer itself and feeds the sink as curl reads, with no loop between.
+  if (!target->https) {
+    auto body = impl_->RunPooled(ctx, url, *target, label, limit, &sink);
+    if (!body) return base::Fail(std::move(body.error()));
+    return {};
+  }
   Mux& mux = impl_->Multiplexer();
   if (!mux.ok()) return base::Fail(base::Errorf("GET {}: can't make an HTTP handle", url));
   auto job = std::make_shared<Job>();
@@ -920,11 +954,6 @@ base::Status CurlClient::Stream(const base::Context& ctx, const std::string& url
     if (!job->pending.empty()) {
       piece.clear();
       std::swap(piece, job->pending);
-      if (job->paused) {
-        job->paused = false;
-        job->resume = true;
-        mux.Wake();
-      }
       lock.unlock();
       base::Status s = sinkError ? base::Status{} : sink(piece);
       lock.lock();

@@ -70,12 +70,12 @@ class CurlClient final : public HttpClient {
 
   base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                 std::string_view label, int64_t limit) override;
-  // Through one multi handle for all Stream calls, on a thread of its own:
-  // HTTP/2 where the server offers it (TLS with ALPN), many streams on one
-  // or two connections; else HTTP/1.1 with the limits above, and no more
-  // requests at once on a host than its connections. At most 256 KiB of a
-  // body waits for the caller; past that its transfer pauses. The phase
-  // limits hold as for Get. Its connections are apart from Get's.
+  // Over TLS, through one multi handle with a thread of its own: HTTP/2
+  // where the server offers it (ALPN), many streams on one or two
+  // connections (else HTTP/1.1 with the limits above), apart from Get's.
+  // Plain HTTP takes Get's connections instead, the transfer run on the
+  // calling thread. What the caller hasn't taken yet waits, at most
+  // the body's limit. Limits and errors as for Get.
   base::Status Stream(const base::Context& ctx, const std::string& url, std::string_view label,
                       int64_t limit, const Sink& sink) override;
 

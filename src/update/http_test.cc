@@ -377,11 +377,18 @@ TEST_F(HttpTest, StreamsMultiplexOverHttp2) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, kRequests - 4);
   EXPECT_EQ(refused, 4);
+  // Status and limit as for Get.
+  auto missing = Fetch(client, true, Context::Background(), nginx_->url() + "/none", "none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "GET none: HTTP 404");
+  auto over = Fetch(client, true, Context::Background(), nginx_->url() + "/chunks/1", "c1", 1000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "GET c1: too large");
   // The next request still finds a connection.
   EXPECT_TRUE(
       Fetch(client, true, Context::Background(), nginx_->url() + "/chunks/0", "c", 1 << 20));
   std::set<uint64_t> connections;
-  for (const auto& e : nginx_->Log(kRequests - 4)) connections.insert(e.connection);
+  for (const auto& e : nginx_->Log(kRequests + 2)) connections.insert(e.connection);
   EXPECT_LE(connections.size(), 2u);
 }
 

@@ -182,6 +182,9 @@ class Updater {
   std::mutex fallbackMu_;              // serialises chunk fetches during the rebuild
   // Files the rebuild writes at once, each with its buffer and a chunk.
   base::Slots writers_{16};
+  // Chunks decoded at once with many in flight: the others wait as they
+  // arrive, without a content buffer or an inflater of their own.
+  base::Slots decoders_{16};
 };
 
 // "%.1f of %.1f MB  ·  %.1f MB/s" and the time left.
