@@ -96,7 +96,7 @@ base::Status Updater::fetchChunk(const base::Context& ctx, const std::string& st
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1 && !ctx.Sleep(retryUnit * (attempt - 1))) return base::Fail(*ctx.Err());
     int64_t limit = size > INT64_MAX - 1024 ? INT64_MAX : size + 1024;
-    if (inFlight > kBaseInFlight) {
+    if (streamChunks) {
       bool retry = false;
       auto s = fetchStreamed(ctx, base::JoinPath(staging, hash), hash, size, limit, retry);
       if (s || !retry) return s;
@@ -153,6 +153,14 @@ base::Status Updater::fetchStreamed(const base::Context& ctx, const std::string&
   stats.DownloadedChunks += 1;
   retry = false;  // a failure to stage is not retried
   return writeAtomic(*fs, path, *content);
+}
+
+int ChunksToKeepInFlight(int allowed, std::optional<std::chrono::microseconds> rtt) {
+  if (!rtt || allowed <= kBaseInFlight) return std::max(allowed, kBaseInFlight);
+  constexpr auto kPer = std::chrono::milliseconds(1);
+  int64_t periods = (*rtt + kPer - std::chrono::microseconds(1)) / kPer;  // rounded up
+  int64_t need = kBaseInFlight * std::max<int64_t>(periods, 1);
+  return static_cast<int>(std::clamp<int64_t>(need, kBaseInFlight, allowed));
 }
 
 std::string downloadDetail(int64_t done, int64_t total, double seconds) {

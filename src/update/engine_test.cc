@@ -1132,6 +1132,23 @@ TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
   EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
 }
 
+TEST(ChunksToKeepInFlight, FollowTheRoundTripWithinWhatThePointerAllows) {
+  using std::chrono::microseconds;
+  struct Case {
+    int allowed;
+    std::optional<microseconds> rtt;
+    int want;
+  } cases[] = {
+      {64, std::nullopt, 64},          {64, microseconds(40), 8},    {64, microseconds(1000), 8},
+      {64, microseconds(1001), 16},    {64, microseconds(5000), 40}, {64, microseconds(80000), 64},
+      {256, microseconds(80000), 256}, {12, microseconds(40), 8},    {8, microseconds(80000), 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChunksToKeepInFlight(c.allowed, c.rtt), c.want)
+        << c.allowed << " " << (c.rtt ? c.rtt->count() : -1);
+  }
+}
+
 TEST(DownloadDetail, Lines) {
   struct Case {
     int64_t done, total;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -404,6 +405,8 @@ struct CurlClient::Impl {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr,
                                                                       &curl_slist_free_all};
   Share share;
+  // The TCP set-up of the newest connection, in microseconds; -1 until one.
+  std::atomic<int64_t> round_trip_us{-1};
   Pool pool;  // last: its handles go before the share and the header list
 
   std::mutex mux_mu;
@@ -423,7 +426,20 @@ struct CurlClient::Impl {
                                       const Target& target, std::string_view label, int64_t limit,
                                       const HttpClient::Sink* sink);
   Mux& Multiplexer();
+  // Notes the round trip of the connection `e` set up, if it set one up.
+  void NoteRoundTrip(CURL* e);
 };
+
+void CurlClient::Impl::NoteRoundTrip(CURL* e) {
+  long made = 0;
+  curl_off_t lookup = 0, connect = 0;
+  if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made == 0) return;
+  if (curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookup) != CURLE_OK ||
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect) != CURLE_OK || connect <= 0) {
+    return;
+  }
+  round_trip_us.store(std::max<int64_t>(connect - lookup, 0));
+}
 
 CURLcode CurlClient::Impl::Configure(CURL* e, char* errbuf) {
   CURLcode rc = CURLE_OK;
@@ -576,6 +592,7 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
       break;
     }
   }
+  if (result == CURLE_OK) NoteRoundTrip(e);
   // Cuts a transfer still under way short; its connection is closed, not reused.
   curl_multi_remove_handle(h.multi, e);
   h.current = nullptr;
@@ -826,6 +843,7 @@ class Mux {
 
   void Finish(const std::shared_ptr<Job>& job, std::optional<base::Error> aborted,
               CURLcode result) {
+    if (!aborted && result == CURLE_OK) client_.NoteRoundTrip(job->easy);
     // Cuts a transfer still under way short; a multiplexed connection stays.
     curl_multi_remove_handle(multi_, job->easy);
     base::Status out = Outcome(job->t, job->easy, job->errbuf, std::move(aborted), result, job->url,
@@ -968,6 +986,12 @@ base::Status CurlClient::Stream(const base::Context& ctx, const std::string& url
   }
   if (sinkError) return base::Fail(std::move(*sinkError));
   return std::move(job->outcome);
+}
+
+std::optional<std::chrono::microseconds> CurlClient::RoundTrip() const {
+  int64_t us = impl_->round_trip_us.load();
+  if (us < 0) return std::nullopt;
+  return std::chrono::microseconds(us);
 }
 
 base::Status HttpClient::Stream(const base::Context& ctx, const std::string& url,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ class HttpClient {
   // Errors: Get's and the sink's. By default Get, then the body as one piece.
   virtual base::Status Stream(const base::Context& ctx, const std::string& url,
                               std::string_view label, int64_t limit, const Sink& sink);
+
+  // The round trip to the server as the newest connection's TCP set-up
+  // measured it; nothing before a request has set one up.
+  virtual std::optional<std::chrono::microseconds> RoundTrip() const { return std::nullopt; }
 };
 
 // Each phase of one exchange has its own limit, on top of the caller's deadline.
@@ -78,6 +83,7 @@ class CurlClient final : public HttpClient {
   // the body's limit. Limits and errors as for Get.
   base::Status Stream(const base::Context& ctx, const std::string& url, std::string_view label,
                       int64_t limit, const Sink& sink) override;
+  std::optional<std::chrono::microseconds> RoundTrip() const override;
 
   struct Impl;
 

@@ -261,10 +261,12 @@ TEST_F(HttpTest, KeepsConnectionsAlive) {
   WriteFile(files_.path() / "f", Pattern(5000));
   ASSERT_NO_FATAL_FAILURE(StartNginx());
   CurlClient client(kVersion);
+  EXPECT_FALSE(client.RoundTrip());  // no connection yet
   constexpr int kRequests = 20;
   for (int i = 0; i < kRequests; ++i) {
     auto got = client.Get(Context::Background(), nginx_->url() + "/f", "f", 5000);
     ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(client.RoundTrip());  // the first connection's set-up
   }
   auto log = nginx_->Log(kRequests);
   ASSERT_EQ(log.size(), static_cast<size_t>(kRequests));

@@ -838,7 +838,9 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
 
 base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest& latest) {
   init();
-  inFlight = manifest::ChunksInFlight(latest);
+  const int allowed = manifest::ChunksInFlight(latest);
+  streamChunks = allowed > kBaseInFlight;
+  inFlight = streamChunks ? ChunksToKeepInFlight(allowed, http_->RoundTrip()) : kBaseInFlight;
   const StateHeader& st = LoadStateHeader(latest);
   (void)fs->MkdirAll(GameDir, 0755);
   (void)fs->MkdirAll(DataDir, 0755);

@@ -89,11 +89,13 @@ class Updater {
   base::FileSystem* fs = &base::RealFS();
   std::function<std::unique_ptr<HttpClient>()> newClient;  // default: the libcurl client
   std::chrono::milliseconds retryUnit{1000};               // attempt k waits (k - 1) units
-  // Chunk requests the download keeps in flight: set by each run from the
-  // pointer (manifest::ChunksInFlight). Above kBaseInFlight, chunks are
-  // streamed through the client's multiplexed connections, which the
+  // Set by each run from the pointer: whether it allows more than
+  // kBaseInFlight chunk requests in flight (manifest::ChunksInFlight), and
+  // how many the download keeps (ChunksToKeepInFlight). When allowed, chunks
+  // are streamed through the client's multiplexed connections, which the
   // pointer and the manifest always take, and a blob is decoded as it
-  // arrives.
+  // arrives; otherwise the download is the eight-worker one of old.
+  bool streamChunks = false;
   int inFlight = kBaseInFlight;
 
   // Install state.
@@ -186,6 +188,13 @@ class Updater {
   // arrive, without a content buffer or an inflater of their own.
   base::Slots decoders_{16};
 };
+
+// Chunk requests worth keeping in flight on a link of round trip `rtt`, when
+// the pointer allows `allowed`: eight per millisecond of round trip, enough
+// for some 300 MB/s of average blobs, between kBaseInFlight and `allowed`.
+// More would only hold blobs that have arrived while the decoders are busy.
+// Unknown round trip: `allowed`.
+int ChunksToKeepInFlight(int allowed, std::optional<std::chrono::microseconds> rtt);
 
 // "%.1f of %.1f MB  ·  %.1f MB/s" and the time left.
 std::string downloadDetail(int64_t done, int64_t total, double seconds);
