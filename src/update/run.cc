@@ -838,9 +838,8 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
 
 base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest& latest) {
   init();
-  const int allowed = manifest::ChunksInFlight(latest);
-  streamChunks = allowed > kBaseInFlight;
-  inFlight = streamChunks ? ChunksToKeepInFlight(allowed, http_->RoundTrip()) : kBaseInFlight;
+  inFlight = ChunksToKeepInFlight(manifest::ChunksInFlight(latest), http_->RoundTrip());
+  streamChunks = inFlight > kBaseInFlight;
   const StateHeader& st = LoadStateHeader(latest);
   (void)fs->MkdirAll(GameDir, 0755);
   (void)fs->MkdirAll(DataDir, 0755);

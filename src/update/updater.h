@@ -89,14 +89,15 @@ class Updater {
   base::FileSystem* fs = &base::RealFS();
   std::function<std::unique_ptr<HttpClient>()> newClient;  // default: the libcurl client
   std::chrono::milliseconds retryUnit{1000};               // attempt k waits (k - 1) units
-  // Set by each run from the pointer: whether it allows more than
-  // kBaseInFlight chunk requests in flight (manifest::ChunksInFlight), and
-  // how many the download keeps (ChunksToKeepInFlight). When allowed, chunks
-  // are streamed through the client's multiplexed connections, which the
-  // pointer and the manifest always take, and a blob is decoded as it
-  // arrives; otherwise the download is the eight-worker one of old.
-  bool streamChunks = false;
+  // Set by each run: how many chunk requests the download keeps in flight
+  // (ChunksToKeepInFlight of what the pointer allows, manifest::ChunksInFlight)
+  // and whether that is more than kBaseInFlight. Then chunks are streamed
+  // through the client's multiplexed connections, which the pointer and the
+  // manifest always take, and a blob is decoded as it arrives; otherwise the
+  // download is the eight-worker one of old, fastest where the round trip
+  // is short.
   int inFlight = kBaseInFlight;
+  bool streamChunks = false;
 
   // Install state.
   State& LoadState();

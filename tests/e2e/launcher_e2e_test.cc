@@ -74,10 +74,10 @@ TEST(Launcher, FreshInstallStartsTheGameThenAnUnchangedCheckFetchesOnlyThePointe
   EXPECT_EQ(msgs.back(), "not launching (-no-launch)");
 }
 
-// The publisher's default lets the launcher stream its chunks (on loopback
-// it keeps no more than eight in flight): over HTTP/2 they share the
-// pointer's and the manifest's connection; over HTTP/1.1 they take at most
-// the client's 16. Either way the game arrives whole.
+// With the publisher's default pointer the manifest rides the pointer's
+// connection, over HTTP/2 and over HTTP/1.1; the chunks, eight at a time on
+// loopback's short round trip, take at most the client's 16 connections.
+// Either way the game arrives whole.
 TEST(Launcher, ManyChunksInFlightOverHttp2AndHttp1) {
   const std::string pak = support::RandomBytes(3 << 20, 7);
   for (bool http2 : {true, false}) {
@@ -90,6 +90,7 @@ TEST(Launcher, ManyChunksInFlightOverHttp2AndHttp1) {
     std::set<uint64_t> chunkConnections;
     int chunks = 0;
     std::optional<uint64_t> pointerConnection, manifestConnection;
+    std::string pointerProtocol;
     for (const auto& e : w.nginx().Log()) {
       if (e.target.starts_with("/chunks/")) {
         ++chunks;
@@ -98,16 +99,14 @@ TEST(Launcher, ManyChunksInFlightOverHttp2AndHttp1) {
         manifestConnection = e.connection;
       } else if (e.target.starts_with("/channels/main/latest.json")) {
         pointerConnection = e.connection;
+        pointerProtocol = e.protocol;
       }
     }
     EXPECT_GT(chunks, 30);
     ASSERT_TRUE(manifestConnection && pointerConnection);
     EXPECT_EQ(*manifestConnection, *pointerConnection);
-    if (http2) {
-      EXPECT_EQ(chunkConnections, std::set<uint64_t>{*pointerConnection});
-    } else {
-      EXPECT_LE(chunkConnections.size(), 16u);
-    }
+    EXPECT_EQ(pointerProtocol, http2 ? "HTTP/2.0" : "HTTP/1.1");
+    EXPECT_LE(chunkConnections.size(), 16u);
   }
 }
 

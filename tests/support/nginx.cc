@@ -26,7 +26,7 @@ pid {d}/nginx.pid;
 error_log {d}/error.log info;
 events {{ worker_connections 512; }}
 http {{
-  log_format test '$connection $connection_requests $status $request_uri';
+  log_format test '$connection $connection_requests $status $request_uri $server_protocol';
   access_log {d}/access.log test;
   client_body_temp_path {d}/client_body;
   proxy_temp_path {d}/proxy;
@@ -78,7 +78,7 @@ std::vector<Nginx::Entry> Nginx::Log(size_t atLeast) const {
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       Entry e;
-      if (fields >> e.connection >> e.connection_requests >> e.status >> e.target) {
+      if (fields >> e.connection >> e.connection_requests >> e.status >> e.target >> e.protocol) {
         entries.push_back(std::move(e));
       }
     }

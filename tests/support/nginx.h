@@ -25,6 +25,7 @@ class Nginx {
     int status = 0;
     uint64_t connection = 0;           // serial number of the connection
     uint64_t connection_requests = 0;  // 1 for its first request, 2 for the next...
+    std::string protocol;              // "HTTP/1.1", "HTTP/2.0"
   };
 
   // `extra` goes into the server block as it is, e.g.
