@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "fixtures/dist_builder.h"
@@ -449,20 +450,29 @@ TEST_F(Engine, FirstFailingFileInOrderIsReportedThoughALaterOneFailedFirst) {
 }
 
 // A folder client that holds the requests for `held` until their context
-// ends, and counts them.
+// ends, and counts them; the request for `last` is answered only once all
+// of `held` are under way (for at most 10 s).
 class HoldingClient : public fixtures::FolderClient {
  public:
   using FolderClient::FolderClient;
   base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                 std::string_view label, int64_t limit) override {
+    if (label == last) {
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (holding < static_cast<int>(held.size()) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     if (!held.contains(std::string(label))) return FolderClient::Get(ctx, url, label, limit);
+    ++holding;
     while (ctx.Sleep(std::chrono::milliseconds(2))) {
     }
     ++cut;
     return base::Fail(*ctx.Err());
   }
   std::set<std::string> held;
-  std::atomic<int> cut{0};
+  std::string last;
+  std::atomic<int> holding{0}, cut{0};
 };
 
 // With many requests in flight, the chunk that fails for good cuts short the
@@ -487,6 +497,7 @@ TEST_F(Engine, ManyInFlightFirstFailureCancelsTheRestAndKeepsWhatIsStaged) {
     auto c = std::make_unique<HoldingClient>(server_, "https://cdn.example/base");
     for (size_t i = 11; i < hashes.size(); ++i) c->held.insert(manifest::ChunkKey(hashes[i]));
     c->Fail(manifest::ChunkKey(gone), -1, 404);
+    c->last = manifest::ChunkKey(gone);
     holding = c.get();
     return c;
   };
