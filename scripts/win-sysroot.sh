@@ -155,7 +155,10 @@ build_nghttp2() {
   cmake -S "$src" -B "$src/build-win" "${CMAKE_CROSS[@]}" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
     -DENABLE_APP=OFF -DENABLE_HPACK_TOOLS=OFF -DENABLE_EXAMPLES=OFF -DWITH_LIBXML2=OFF \
-    -DWITH_JEMALLOC=OFF
+    -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=0
+  # (With winpthreads' clock_gettime found beside GetTickCount64, this
+  # version's time source calls a function it then leaves out: the
+  # GetTickCount64 one alone.)
   cmake --build "$src/build-win" -j"$JOBS"
   cmake --install "$src/build-win"
 }
