@@ -1,5 +1,6 @@
 // The Updater's way to the update server: the shared client, `get` and the
 // release pointer.
+#include <algorithm>
 #include <ctime>
 
 #include "base/build_config.h"
@@ -37,8 +38,13 @@ base::Status Updater::stream(const base::Context& ctx, const std::string& path,
 }
 
 base::Result<std::string> Updater::getStreamed(const base::Context& ctx, const std::string& path,
-                                               std::chrono::milliseconds deadline, int64_t limit) {
+                                               std::chrono::milliseconds deadline, int64_t limit,
+                                               int64_t expected) {
   std::string body;
+  // Room for the size the caller expects, up to a modest first buffer: a
+  // body grown piece by piece would pass through twice its size.
+  constexpr int64_t kMaxReserve = 16 << 20;
+  if (expected > 0) body.reserve(static_cast<size_t>(std::min({expected, limit, kMaxReserve})));
   auto s = stream(ctx, path, deadline, limit, [&](std::string_view piece) -> base::Status {
     body.append(piece);
     return {};

@@ -135,9 +135,11 @@ class Updater {
   base::Status stream(const base::Context& ctx, const std::string& path,
                       std::chrono::milliseconds deadline, int64_t limit,
                       const HttpClient::Sink& sink);
-  // As get, through stream, the body gathered whole.
+  // As get, through stream, the body gathered whole; `expected`, when known,
+  // is the size it should have.
   base::Result<std::string> getStreamed(const base::Context& ctx, const std::string& path,
-                                        std::chrono::milliseconds deadline, int64_t limit);
+                                        std::chrono::milliseconds deadline, int64_t limit,
+                                        int64_t expected = 0);
 
   // The update run: brings the game folder to the pointer's version.
   base::Status Run(const base::Context& ctx, const manifest::Latest& latest);
