@@ -22,6 +22,7 @@
 #include "update/offline.h"
 #include "update/socket.h"
 #include "update/system_proxy.h"
+#include "update/tls_host.h"
 
 namespace update {
 namespace {
@@ -204,6 +205,10 @@ enum class Stop { kNone, kStatus, kTooLarge, kNoMemory, kSink };
 // runs on the calling thread.
 struct Transfer {
   CURL* easy = nullptr;
+  // An IP address host that the TLS layer doesn't match against the
+  // certificate: OnPrereq does, and a mismatch ends the exchange there.
+  std::string ip_host;
+  std::optional<base::Error> tls_error;
   uint64_t limit = 0;
   std::string body;
   std::string label;  // a multiplexed request's, for the errors
@@ -286,8 +291,74 @@ int OnSocketClose(void* p, curl_socket_t fd) {
 }
 
 // Called once the connection (and TLS) is ready, just before the request goes out.
+// The host of a URL as curl spells it ("[::1]" for IPv6); empty if none.
+std::string UrlHost(const char* url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  char* host = nullptr;
+  std::string out;
+  if (u != nullptr && curl_url_set(u.get(), CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    out = host;
+  }
+  curl_free(host);
+  return out;
+}
+
+// The server's own certificate among those of the handshake: the one that
+// issued none of the others. Empty when the handshake was an earlier
+// transfer's (a kept-alive connection, checked when it was made).
+std::string ServerCertificate(CURL* e) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr) return "";
+  struct Cert {
+    std::string subject, issuer, pem;
+  };
+  std::vector<Cert> certs(static_cast<size_t>(std::max(info->num_of_certs, 0)));
+  for (size_t i = 0; i < certs.size(); ++i) {
+    for (curl_slist* s = info->certinfo[i]; s != nullptr; s = s->next) {
+      std::string_view line = s->data;
+      auto value = [&](std::string_view key) { return std::string(line.substr(key.size())); };
+      if (line.starts_with("Subject:")) certs[i].subject = value("Subject:");
+      if (line.starts_with("Issuer:")) certs[i].issuer = value("Issuer:");
+      if (line.starts_with("Cert:")) certs[i].pem = value("Cert:");
+    }
+  }
+  for (const Cert& c : certs) {
+    if (std::ranges::none_of(certs, [&](const Cert& o) {
+          return &o != &c && o.issuer == c.subject && o.subject != c.subject;
+        })) {
+      return c.pem.empty() ? "-" : c.pem;  // "-": a certificate without its text fails the check
+    }
+  }
+  return certs.empty() ? "" : "-";
+}
+
+std::optional<base::Error> CheckIpHost(const Transfer& t) {
+  // Host names are checked by the TLS layer, which this request turned off:
+  // a redirect to another host must not ride on that.
+  char* effective = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr && UrlHost(effective) != t.ip_host) {
+    return base::Errorf("redirect from {} to another host refused", t.ip_host);
+  }
+  std::string pem = ServerCertificate(t.easy);
+  if (pem.empty()) return std::nullopt;
+  if (auto s = CertificateNamesIp(pem, t.ip_host); !s) return std::move(s.error());
+  return std::nullopt;
+}
+
+// Called once the connection (and TLS) is ready, just before the request goes out.
 int OnPrereq(void* p, char*, char*, int, int) {
-  static_cast<Transfer*>(p)->sent_at = Clock::now();
+  auto& t = *static_cast<Transfer*>(p);
+  t.sent_at = Clock::now();
+  if (!t.ip_host.empty()) {
+    try {
+      t.tls_error = CheckIpHost(t);
+    } catch (...) {
+      t.tls_error = base::Error("out of memory");  // nothing may pass through libcurl
+    }
+    if (t.tls_error) return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -512,6 +583,16 @@ CURLcode CurlClient::Impl::Aim(CURL* e, const std::string& url, bool https, Tran
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEDATA, &t);
   set(CURLOPT_PREREQDATA, &t);
+  // Where the TLS layer matches only names, an IP address host is matched
+  // here instead, on the certificate of the handshake; the chain is still
+  // verified by the TLS layer.
+  t.ip_host.clear();
+  if (https && !TlsMatchesIpHosts()) {
+    std::string host = UrlHost(url.c_str());
+    if (IsIpHost(host)) t.ip_host = std::move(host);
+  }
+  set(CURLOPT_SSL_VERIFYHOST, t.ip_host.empty() ? 2L : 0L);
+  set(CURLOPT_CERTINFO, t.ip_host.empty() ? 0L : 1L);
   return rc;
 }
 
@@ -521,6 +602,7 @@ base::Status Outcome(const Transfer& t, CURL* e, const char* errbuf,
                      std::optional<base::Error> aborted, CURLcode result, const std::string& url,
                      bool https, std::string_view label) {
   if (t.stop == Stop::kSink && t.sink_error) return base::Fail(*t.sink_error);
+  if (t.tls_error) return base::Fail(base::Wrapf(*t.tls_error, "GET {}", url));
   // A proxy that wants credentials answers a tunnel's CONNECT, or a plain
   // request it forwards, with 407.
   long connectCode = 0;
