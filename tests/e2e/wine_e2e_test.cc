@@ -114,11 +114,11 @@ TEST_F(Wine, ServerGivenByIpAddress) {
   const std::string byIp = "https://127.0.0.1:" + std::to_string(nginx_->port()) + "/";
   auto o = Launch({"-no-launch"}, {}, {}, "", byIp);
   ASSERT_EQ(o.status, 0) << o.output << LogText();
-  EXPECT_EQ(ReadFile(game("data/world.pak")), kPak) << LogText();
+  EXPECT_TRUE(ReadFile(game("data/world.pak")) == kPak) << LogText();
   Publish("1.1.0", {{"data/world.pak", kPak + "1.1"}});
   o = Launch({"-no-launch"}, {}, {"SSL_CERT_FILE=" + WinPath(ca_->ca_pem)}, "", byIp);
   ASSERT_EQ(o.status, 0) << o.output << LogText();
-  EXPECT_EQ(ReadFile(game("data/world.pak")), kPak + "1.1") << LogText();
+  EXPECT_TRUE(ReadFile(game("data/world.pak")) == kPak + "1.1") << LogText();
 }
 
 TEST_F(Wine, OfflineStartsTheInstalledGame) {
