@@ -89,7 +89,8 @@ TEST_F(WineInstaller, InstallRunReinstallRefuseWhileRunningAndUninstall) {
   auto o = RunWine({setup_, "/S", "/D=" + winRoot_});
   ASSERT_EQ(o.status, 0) << o.output;
   const std::string exe = winRoot_ + "\\vantorra-launcher.exe";
-  EXPECT_EQ(ReadFile(root_ / "vantorra-launcher.exe"), ReadFile(build_->launcher));
+  EXPECT_TRUE(ReadFile(root_ / "vantorra-launcher.exe") == ReadFile(build_->launcher))
+      << "the installed launcher isn't the one built";
   EXPECT_TRUE(fs::exists(root_ / "uninstall.exe"));
   fs::path lnk = StartMenuShortcut();
   ASSERT_FALSE(lnk.empty()) << "no Start-menu shortcut";
@@ -136,6 +137,11 @@ TEST_F(WineInstaller, InstallRunReinstallRefuseWhileRunningAndUninstall) {
   EXPECT_EQ(ReadFile(root_ / "game/readme.txt"), "hi");
   EXPECT_NE(Registry("InstallLocation").find(winRoot_), std::string::npos);
   running->Kill();
+  // Once that launcher is gone, the next start finishes the update.
+  o = support::RunProcess(InstalledLauncher(Url(*nginx_)), Env(), support::Streams::kMerged);
+  ASSERT_EQ(o.status, 0) << o.output << InstalledLog();
+  EXPECT_TRUE(ReadFile(root_ / "game/data/part2.bin") == bigger["data/part2.bin"]) << InstalledLog();
+  EXPECT_FALSE(fs::exists(root_ / "game/readme.txt"));
 
   // As a player runs it: the uninstaller copies itself away and returns at
   // once; its copy removes everything the install made.
@@ -145,7 +151,7 @@ TEST_F(WineInstaller, InstallRunReinstallRefuseWhileRunningAndUninstall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(fs::exists(root_ / "uninstall.exe"));
   for (const char* gone : {"vantorra-launcher.exe", "vantorra-launcher.exe.old", "launcher-data",
-                           "game/readme.txt", "game/data/world.pak", "game/bin"}) {
+                           "game/data/part0.bin", "game/data/world.pak", "game/bin"}) {
     EXPECT_FALSE(fs::exists(root_ / gone)) << gone;
   }
   EXPECT_EQ(ReadFile(root_ / "game/data/my-mod.txt"), "the player's");
