@@ -15,7 +15,7 @@
 #include "update/disk_space.h"
 #include "update/offline.h"
 #include "update/selfupdate.h"
-#include "update/state.h"
+#include "update/hash_file.h"
 #include "update/stats.h"
 #include "update/update_size.h"
 

@@ -7,6 +7,7 @@
 #include "base/parallel.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
+#include "update/hash_file.h"
 
 namespace update {
 namespace {

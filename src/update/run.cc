@@ -21,6 +21,7 @@
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "update/disk_space.h"
+#include "update/installed_manifest.h"
 #include "update/offline.h"
 #include "update/plan.h"
 #include "update/ready.h"
@@ -156,7 +157,7 @@ class Aside {
     }
     std::string text = "{";
     for (const auto& [to, from] : moved_)
-      text += (text.size() > 1 ? ",\n " : "\n ") + JsonQuote(to) + ": " + JsonQuote(from);
+      text += (text.size() > 1 ? ",\n " : "\n ") + base::JsonQuote(to) + ": " + base::JsonQuote(from);
     text += "\n}";
     return writeAtomic(fs_, journal_, text, /*durable=*/true);
   }

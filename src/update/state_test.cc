@@ -1,6 +1,7 @@
 // Reading state.json: the quick pass must read back whatever EncodeState
 // writes, and any text at all must read as the general JSON rules read it.
 #include "update/state.h"
+#include "update/state_reader.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -2,6 +2,15 @@
 
 namespace update {
 
+void Stats::Reset() {
+  DownloadedBytes = 0;
+  DownloadedChunks = 0;
+  ReusedChunks = 0;
+  ReusedBytes = 0;
+  StagedChunks = 0;
+  FilesRebuilt = FilesDeleted = FilesUpToDate = 0;
+}
+
 void logStats(Updater& u) {
   const Stats& s = u.stats;
   u.Log->Logf(

@@ -29,7 +29,8 @@
 #include "update/http.h"
 #include "update/plan.h"
 #include "update/rate_limit.h"
-#include "update/state.h"
+#include "update/state_cache.h"
+#include "update/write_atomic.h"
 #include "update/ui.h"
 
 namespace update {
@@ -146,7 +147,7 @@ class Updater {
   const std::vector<ChunkToFetch>* checkedStaged = nullptr;
 
   HttpClient* client() const { return http_.get(); }
-  bool hasState() const { return state_.has_value(); }
+  bool hasState() const { return stateCache_.whole(); }
 
  private:
   base::Status runUpdate(const base::Context& ctx, const manifest::Latest& latest);
@@ -157,14 +158,7 @@ class Updater {
                                   const manifest::File& f, bool trust, bool& tookUnchecked);
 
   std::unique_ptr<HttpClient> http_;
-  std::optional<State> state_;
-  // Until LoadState: the header, the state's text and where in it the
-  // files are, and how many.
-  std::optional<StateHeader> header_;
-  std::string stateText_;
-  std::pair<size_t, size_t> stateFiles_;
-  size_t stateFileCount_ = 0;
-  std::optional<bool> lookedAtFiles_;  // whether all matched, for the next allTrusted
+  StateCache stateCache_;
   std::mutex fallbackMu_;              // serialises chunk fetches during the rebuild
   // Files the rebuild writes at once, each with its buffer and a chunk.
   base::Slots writers_{16};
