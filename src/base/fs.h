@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/write_tuning.h"
 
 namespace base {
 
@@ -114,6 +115,9 @@ class FileSystem {
   // The bytes an unprivileged writer may still put on the volume that holds
   // `path` (an existing file or folder). Errors as Stat's.
   virtual Result<int64_t> FreeSpace(const std::string& path) = 0;
+  // How OpenWrite's files use memory and threads from now on; files already
+  // open keep theirs.
+  virtual void TuneWrites(const WriteTuning&) {}
   // Hands back the memory kept for files still to be written (OpenWrite's
   // buffers), once a step that wrote many at once is done.
   virtual void ReleaseWriteBuffers() {}
@@ -164,10 +168,6 @@ Status SyncFolder(const std::string& dir);
 // Flushes everything written to the file system that holds `path`. Real
 // disk only.
 Status SyncFileSystem(const std::string& path);
-
-// A byte count written in decimal with an optional K, M or G suffix (powers
-// of 1024); nothing when malformed or out of range.
-std::optional<uint64_t> ParseByteCount(std::string_view text);
 
 // The parent folder of a slash-separated path ("" for a bare name).
 std::string_view Dir(std::string_view path);

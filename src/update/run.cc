@@ -25,6 +25,7 @@
 #include "update/offline.h"
 #include "update/plan.h"
 #include "update/ready.h"
+#include "update/rebuild_writes.h"
 #include "update/update_size.h"
 #include "update/updater.h"
 
@@ -253,7 +254,9 @@ class UpdateRun {
         latest_(latest),
         st_(&u.LoadState()),
         staging_(std::move(staging)),
-        aside_(aside) {}
+        aside_(aside) {
+    fs_.TuneWrites(kRebuildWrites);
+  }
   ~UpdateRun() {
     if (!bodyPart_.empty()) (void)fs_.Remove(bodyPart_);
   }
