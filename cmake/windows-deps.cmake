@@ -18,7 +18,10 @@ win_static_library(OpenSSL::Crypto libcrypto.a ws2_32 crypt32 bcrypt advapi32 us
 win_static_library(ZLIB::ZLIB libz.a)
 win_static_library(PkgConfig::DEFLATE libdeflate.a)
 win_static_library(PkgConfig::RE2 libre2.a Threads::Threads)
-win_static_library(CURL::libcurl libcurl.a ws2_32 crypt32 bcrypt secur32 iphlpapi advapi32 normaliz)
+win_static_library(PkgConfig::NGHTTP2 libnghttp2.a)
+target_compile_definitions(PkgConfig::NGHTTP2 INTERFACE NGHTTP2_STATICLIB)
+win_static_library(CURL::libcurl libcurl.a PkgConfig::NGHTTP2 ws2_32 crypt32 bcrypt secur32 iphlpapi
+  advapi32 normaliz)
 target_compile_definitions(CURL::libcurl INTERFACE CURL_STATICLIB)
 
 # Header-only: a folder with nothing else in it, so /usr/include stays out.

@@ -13,6 +13,7 @@ PACKAGES=(
   nginx-light tinyproxy libcpp-httplib-dev openssl curl time
   casync  # the peer of bench/update-speed.sh
   radosgw ceph-mon ceph-osd ceph-common  # Ceph's S3 gateway, the object store of the upload tests
+  vde2 nftables aria2 iputils-ping  # bench/wan-speed.sh: the link emulator and a peer
   libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev
   libspng-dev
   xvfb xdotool imagemagick x11-xserver-utils x11-utils fonts-dejavu-core fonts-noto-cjk

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build needs and Debian packages no
-# mingw build of (curl, OpenSSL's libcrypto, RE2, libdeflate, GoogleTest)
+# mingw build of (nghttp2, curl, OpenSSL's libcrypto, RE2, libdeflate, GoogleTest)
 # into build/win-sysroot, from Debian's own source packages. The sysroot is
 # reused while the source versions match its stamp file.
 set -euo pipefail
@@ -11,7 +11,8 @@ WORK=$ROOT/build/win-src
 APT=$WORK/apt
 HOST=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc)}
-SOURCES=(curl openssl re2 libdeflate)
+# nghttp2 before curl, which is built with it.
+SOURCES=(nghttp2 curl openssl re2 libdeflate)
 
 . scripts/lib/debian-sources.sh
 
@@ -78,13 +79,30 @@ build_openssl() {
   cp include/openssl/*.h "$SYSROOT/include/openssl/"
 }
 
+build_nghttp2() {
+  local src=$1
+  # The library alone, static: HTTP/2 for curl.
+  cmake -S "$src" -B "$src/build-win" "${CMAKE_CROSS[@]}" \
+    -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
+    -DENABLE_APP=OFF -DENABLE_HPACK_TOOLS=OFF -DENABLE_EXAMPLES=OFF -DWITH_LIBXML2=OFF \
+    -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=0
+  # (With winpthreads' clock_gettime found beside GetTickCount64, this
+  # version's time source calls a function it then leaves out: the
+  # GetTickCount64 one alone.)
+  cmake --build "$src/build-win" -j"$JOBS"
+  cmake --install "$src/build-win"
+}
+
 build_curl() {
   local src=$1
   # Schannel is the only TLS backend: Windows' own certificate store. HTTP(S)
-  # only; curl reads the proxy variables itself.
+  # only, HTTP/2 with the static nghttp2 above; curl reads the proxy
+  # variables itself.
   cmake -S "$src" -B "$src/build-win" "${CMAKE_CROSS[@]}" \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DHTTP_ONLY=ON \
-    -DCURL_DISABLE_LDAP=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=ON \
+    -DNGHTTP2_INCLUDE_DIR="$SYSROOT/include" -DNGHTTP2_LIBRARY="$SYSROOT/lib/libnghttp2.a" \
+    -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB" \
     -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
   cmake --build "$src/build-win" -j"$JOBS"

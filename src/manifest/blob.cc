@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/sha256.h"
 #include "manifest/manifest.h"
 
 namespace manifest {
@@ -89,6 +90,101 @@ base::Result<std::string> DecodeBlob(std::string blob, std::string_view hash, in
   if (SHA256Hex(content) != hash)
     return base::Fail(base::Errorf("chunk {}: hash mismatch", shortHash));
   return content;
+}
+
+struct BlobStream::Impl {
+  std::string shortHash;
+  std::string hash;
+  uint64_t want = 0;  // the chunk's size
+  int type = -1;      // until the first byte
+  bool ended = false;
+  bool inflating = false;
+  z_stream zs{};
+  std::string content;  // at most want + 1 bytes
+  uint64_t stored = 0;  // type 0: content bytes seen, kept or not
+  base::Sha256 sha;
+
+  ~Impl() {
+    if (inflating) inflateEnd(&zs);
+  }
+
+  base::Status Inflate(std::string_view in) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    // One more byte than the chunk has proves an excess; nothing past it is made.
+    const size_t bound = static_cast<size_t>(want) + 1;
+    while (zs.avail_in > 0 && !ended && content.size() < bound) {
+      constexpr size_t kStep = 64 << 10;
+      size_t old = content.size();
+      size_t room = std::min(kStep, bound - old);
+      content.resize(old + room);
+      zs.next_out = reinterpret_cast<Bytef*>(content.data() + old);
+      zs.avail_out = static_cast<uInt>(room);
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      size_t made = room - zs.avail_out;
+      content.resize(old + made);
+      sha.Update(content.data() + old, made);
+      if (rc == Z_STREAM_END) {
+        ended = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        std::string msg = zs.msg ? zs.msg : "invalid data";
+        return base::Fail(base::Errorf("chunk {}: corrupt DEFLATE stream: {}", shortHash, msg));
+      }
+    }
+    return {};
+  }
+};
+
+BlobStream::BlobStream(std::string_view hash, int64_t size) : impl_(std::make_unique<Impl>()) {
+  impl_->hash = std::string(hash);
+  impl_->shortHash = std::string(hash.substr(0, 12));
+  impl_->want = size < 0 ? 0 : static_cast<uint64_t>(size);
+  // The chunk's size, or a modest first buffer for an absurd claim: the
+  // content then grows with what really arrives.
+  impl_->content.reserve(static_cast<size_t>(std::min<uint64_t>(impl_->want + 1, 4 << 20)));
+}
+
+BlobStream::~BlobStream() = default;
+
+base::Status BlobStream::Feed(std::string_view piece) {
+  Impl& s = *impl_;
+  if (piece.empty()) return {};
+  if (s.type < 0) {
+    s.type = static_cast<unsigned char>(piece[0]);
+    piece.remove_prefix(1);
+    if (s.type == 1) {
+      if (inflateInit2(&s.zs, -15) != Z_OK) {
+        return base::Fail(base::Errorf("chunk {}: inflate: out of memory", s.shortHash));
+      }
+      s.inflating = true;
+    } else if (s.type != 0) {
+      return base::Fail(base::Errorf("chunk {}: unknown blob type {}", s.shortHash, s.type));
+    }
+  }
+  if (s.type == 1) return s.Inflate(piece);
+  s.stored += piece.size();
+  size_t keep = std::min<size_t>(piece.size(), s.want + 1 - s.content.size());
+  s.content.append(piece.data(), keep);
+  s.sha.Update(piece.data(), keep);
+  return {};
+}
+
+base::Result<std::string> BlobStream::Finish() {
+  Impl& s = *impl_;
+  if (s.type < 0) return base::Fail(base::Error("empty chunk blob"));
+  uint64_t got = s.type == 0 ? s.stored : s.content.size();
+  // A stream cut short is only an error while the content is still short of
+  // the bound; at the bound the count below says what is wrong.
+  if (s.type == 1 && !s.ended && s.content.size() <= s.want) {
+    return base::Fail(base::Errorf("chunk {}: unexpected EOF", s.shortHash));
+  }
+  if (got != s.want) {
+    return base::Fail(base::Errorf("chunk {}: {} bytes, want {}", s.shortHash, got, s.want));
+  }
+  if (s.sha.FinishHex() != s.hash) {
+    return base::Fail(base::Errorf("chunk {}: hash mismatch", s.shortHash));
+  }
+  return std::move(s.content);
 }
 
 std::string EncodeBlob(std::string_view content, int level) {

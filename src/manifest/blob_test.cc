@@ -22,6 +22,17 @@ std::string RawDeflate(std::string_view data) {
   return out;
 }
 
+// The blob fed to a BlobStream in pieces of `piece` bytes.
+base::Result<std::string> Streamed(std::string_view blob, std::string_view hash, int64_t size,
+                                   size_t piece) {
+  BlobStream s(hash, size);
+  for (size_t at = 0; at < blob.size(); at += piece) {
+    if (auto fed = s.Feed(blob.substr(at, piece)); !fed) return base::Fail(fed.error());
+  }
+  return s.Finish();
+}
+
+// Whole and streamed in pieces of every awkward size, a blob decodes alike.
 TEST(DecodeBlob, Cases) {
   const std::string content(1000, 'x');
   const std::string hash = SHA256Hex(content);
@@ -49,22 +60,45 @@ TEST(DecodeBlob, Cases) {
        "chunk " + shortHash + ": 1001 bytes, want 1000"},
       {"one byte altered", flipped, "chunk " + shortHash + ": hash mismatch"},
   };
-  for (const auto& c : cases) {
-    auto r = DecodeBlob(c.blob, hash, 1000);
-    if (c.want.empty()) {
-      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-      EXPECT_EQ(*r, content) << c.name;
-    } else {
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().message(), c.want) << c.name;
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {
+    auto decode = [&](const std::string& blob) {
+      return piece == 0 ? DecodeBlob(blob, hash, 1000) : Streamed(blob, hash, 1000, piece);
+    };
+    for (const auto& c : cases) {
+      auto r = decode(c.blob);
+      if (c.want.empty()) {
+        ASSERT_TRUE(r) << c.name << " in pieces of " << piece << ": " << r.error().message();
+        EXPECT_EQ(*r, content) << c.name;
+      } else {
+        ASSERT_FALSE(r) << c.name << " in pieces of " << piece;
+        EXPECT_EQ(r.error().message(), c.want) << c.name << " in pieces of " << piece;
+      }
     }
+    // A corrupt stream names the decoder's complaint after the short hash.
+    auto corrupt = decode(std::string("\x01\xff\xff\xff\xff", 5));
+    ASSERT_FALSE(corrupt);
+    EXPECT_EQ(corrupt.error().message().rfind("chunk " + shortHash + ": corrupt DEFLATE stream", 0),
+              0u)
+        << corrupt.error().message();
   }
-  // A corrupt stream names the decoder's complaint after the short hash.
-  auto corrupt = DecodeBlob(std::string("\x01\xff\xff\xff\xff", 5), hash, 1000);
-  ASSERT_FALSE(corrupt);
-  EXPECT_EQ(corrupt.error().message().rfind("chunk " + shortHash + ": corrupt DEFLATE stream", 0),
-            0u)
-      << corrupt.error().message();
+}
+
+// A streamed bomb or an absurd claim: the content stays within the bound,
+// and a stored blob's excess is counted, not kept.
+TEST(BlobStream, MemoryFollowsTheBoundNotTheBlob) {
+  std::string bomb = "\x01" + RawDeflate(std::string(10'000'000, '\0'));
+  auto r = Streamed(bomb, std::string(64, '0'), 10, 1000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "chunk 000000000000: 11 bytes, want 10");
+  auto stored =
+      Streamed(std::string(1, '\0') + std::string(3000, 's'), std::string(64, '0'), 10, 100);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message(), "chunk 000000000000: 3000 bytes, want 10");
+  auto absurd =
+      Streamed("\x01" + RawDeflate(std::string(5000, 'a')), std::string(64, '0'), INT64_MAX, 333);
+  ASSERT_FALSE(absurd);
+  EXPECT_EQ(absurd.error().message(),
+            "chunk 000000000000: 5000 bytes, want " + std::to_string(INT64_MAX));
 }
 
 TEST(DecodeBlob, HostileBlobNeverInflatesPastTheBound) {

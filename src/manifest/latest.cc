@@ -1,5 +1,7 @@
 #include "manifest/latest.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "base/ed25519.h"
 
@@ -24,6 +26,11 @@ base::Result<Latest> Open(std::string_view data, std::string_view publicKey) {
         base::Errorf("latest.json format {} not supported (update the launcher)", latest.Format));
   }
   return latest;
+}
+
+int ChunksInFlight(const Latest& latest) {
+  constexpr int64_t kDefault = 8, kMost = 256;
+  return static_cast<int>(std::clamp(latest.MaxInFlight, kDefault, kMost));
 }
 
 }  // namespace manifest

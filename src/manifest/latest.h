@@ -46,7 +46,14 @@ struct Latest {
   std::optional<int64_t> Sequence;
   std::optional<Artifact> Launcher;
   std::optional<Artifact> Installer;
+  // How many chunk requests the launcher may keep in flight; see ChunksInFlight.
+  int64_t MaxInFlight = 0;
 };
+
+// The chunk requests a download keeps in flight for `latest`: 8 when the
+// pointer says nothing or at most 8 ("maxInFlight" absent, 0, negative or up
+// to 8), else its "maxInFlight" up to 256.
+int ChunksInFlight(const Latest& latest);
 
 // Checks the signature of a fetched latest.json with the 32-byte public key,
 // then decodes the pointer. Errors: "latest.json: <cause>",
@@ -86,5 +93,6 @@ struct base::JsonFields<manifest::Latest> {
                       base::JsonField("changelogSize", &manifest::Latest::ChangelogSize),
                       base::JsonField("sequence", &manifest::Latest::Sequence),
                       base::JsonField("launcher", &manifest::Latest::Launcher),
-                      base::JsonField("installer", &manifest::Latest::Installer));
+                      base::JsonField("installer", &manifest::Latest::Installer),
+                      base::JsonField("maxInFlight", &manifest::Latest::MaxInFlight));
 };

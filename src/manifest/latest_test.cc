@@ -151,5 +151,32 @@ TEST_F(OpenTest, Failures) {
   EXPECT_TRUE(good.size() > 0);
 }
 
+TEST_F(OpenTest, MaxInFlightIsReadAndBounded) {
+  auto with = [&](const std::string& member) {
+    auto l = Open(Signed(R"({"format":1,"version":"1")" + member + "}"), pub_);
+    EXPECT_TRUE(l) << member << ": " << l.error().message();
+    return l ? ChunksInFlight(*l) : -1;
+  };
+  struct Case {
+    std::string member;
+    int want;
+  } cases[] = {
+      {"", 8},
+      {R"(,"maxInFlight":0)", 8},
+      {R"(,"maxInFlight":-5)", 8},
+      {R"(,"maxInFlight":8)", 8},
+      {R"(,"maxInFlight":9)", 9},
+      {R"(,"maxInFlight":64)", 64},
+      {R"(,"MaxInFlight":64)", 64},
+      {R"(,"maxInFlight":256)", 256},
+      {R"(,"maxInFlight":257)", 256},
+      {R"(,"maxInFlight":9000000000)", 256},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with(c.member), c.want) << c.member;
+  auto wrongType = Open(Signed(R"({"format":1,"maxInFlight":"64"})"), pub_);
+  ASSERT_FALSE(wrongType);
+  EXPECT_TRUE(wrongType.error().message().starts_with("latest.json body: "));
+}
+
 }  // namespace
 }  // namespace manifest

@@ -61,6 +61,18 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     }
     return it->second.get();
   };
+  // Staged chunks the file takes more than once stay open from their first
+  // use to their last, a few at a time: where every open costs (Windows, its
+  // virus scanner), a file of many repeated small chunks opened them once per
+  // reference. Chunks taken once are closed at once, so that a long file
+  // never holds many files open.
+  constexpr size_t kKeepOpen = 64;
+  std::unordered_map<std::string, int> usesLeft;  // staged chunks taken more than once
+  std::unordered_map<std::string, std::unique_ptr<base::ReadableFile>> kept;
+  if (trust) {
+    for (const auto& c : f.Chunks) ++usesLeft[std::string(c.Hash.text().view())];
+    std::erase_if(usesLeft, [](const auto& e) { return e.second < 2; });
+  }
   ChunkSource src;
   std::string bytes;
   int64_t reused = 0, reusedBytes = 0;
@@ -101,8 +113,25 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     // The staged copy, then the source on disk, then the server.
     bool have = false;
     if (trust && std::ranges::binary_search(*checkedStaged, c.Hash, {}, &ChunkToFetch::hash)) {
-      auto in = fs->OpenRead(staged);
-      auto took = takeUnchecked(in ? in->get() : nullptr, 0, c.Size, true);
+      auto uses = usesLeft.find(std::string(c.Hash.text().view()));
+      std::unique_ptr<base::ReadableFile> once;
+      base::ReadableFile* in = nullptr;
+      if (auto k = kept.find(staged); k != kept.end()) {
+        in = k->second.get();
+      } else if (auto opened = fs->OpenRead(staged)) {
+        in = opened->get();
+        if (uses != usesLeft.end() && kept.size() < kKeepOpen) {
+          kept.emplace(staged, std::move(*opened));
+        } else {
+          once = std::move(*opened);
+        }
+      }
+      if (uses != usesLeft.end() && --uses->second == 0) {
+        // Closed after this use, the file's last.
+        if (auto k = kept.find(staged); k != kept.end()) once = std::move(k->second), kept.erase(k);
+        usesLeft.erase(uses);
+      }
+      auto took = takeUnchecked(in, 0, c.Size, true);
       if (!took) return base::Fail(took.error());
       if (readFailed) return false;
       if (*took) continue;

@@ -37,11 +37,41 @@ base::Result<std::string> Updater::get(const base::Context& ctx, const std::stri
   return body;
 }
 
+base::Status Updater::stream(const base::Context& ctx, const std::string& path,
+                             std::chrono::milliseconds deadline, int64_t limit,
+                             const HttpClient::Sink& sink) {
+  auto call = base::Context::WithTimeout(ctx, deadline);
+  std::string_view base = CDN;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url = std::string(base) + "/" + path;
+  auto s = http_->Stream(call, url, path, limit, sink);
+  call.Cancel();
+  return s;
+}
+
+base::Result<std::string> Updater::getStreamed(const base::Context& ctx, const std::string& path,
+                                               std::chrono::milliseconds deadline, int64_t limit,
+                                               int64_t expected) {
+  std::string body;
+  // Room for the size the caller expects, up to a modest first buffer: a
+  // body grown piece by piece would pass through twice its size.
+  constexpr int64_t kMaxReserve = 16 << 20;
+  if (expected > 0) body.reserve(static_cast<size_t>(std::min({expected, limit, kMaxReserve})));
+  auto s = stream(ctx, path, deadline, limit, [&](std::string_view piece) -> base::Status {
+    body.append(piece);
+    return {};
+  });
+  if (!s) return base::Fail(std::move(s.error()));
+  return body;
+}
+
 base::Result<manifest::Latest> Updater::FetchLatest(const base::Context& ctx) {
   init();
   std::string path = fmt::format("channels/{}/latest.json?t={}", Channel,
                                  static_cast<int64_t>(std::time(nullptr)));
-  auto body = get(ctx, path, std::chrono::seconds(8), 1 << 20);
+  // Through the client's multiplexed connections: where the server speaks
+  // HTTP/2, the manifest and the chunks then ride the pointer's connection.
+  auto body = getStreamed(ctx, path, std::chrono::seconds(8), 1 << 20);
   if (!body) return base::Fail(OfflineError(body.error()));
   auto latest = manifest::Open(*body, PublicKey);
   if (!latest) return latest;

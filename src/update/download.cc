@@ -1,5 +1,6 @@
-// Chunk download: eight workers fetch the planned chunks, check them and stage
-// their content; the first chunk that can't be had stops everything.
+// Chunk download: a worker per request in flight (eight unless the pointer
+// allows more) fetches the planned chunks, checks them and stages their
+// content; the first chunk that can't be had stops everything.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -15,7 +16,6 @@
 namespace update {
 namespace {
 
-constexpr int kWorkers = 8;
 constexpr int kAttempts = 6;
 
 }  // namespace
@@ -72,9 +72,12 @@ base::Status Updater::download(const base::Context& ctx, const std::string& stag
   };
   {
     std::vector<std::jthread> workers;
+    // One worker per request in flight: each blocks in its request, and
+    // decodes and stages what it brought on its own core.
+    const int count = std::max(inFlight, 1);
     try {
-      workers.reserve(kWorkers - 1);
-      for (int w = 1; w < kWorkers; ++w) workers.emplace_back(work);
+      workers.reserve(static_cast<size_t>(count - 1));
+      for (int w = 1; w < count; ++w) workers.emplace_back(work);
     } catch (const std::exception&) {
       // Fewer workers still get everything done: this thread is one of them.
     }
@@ -93,6 +96,14 @@ base::Status Updater::fetchChunk(const base::Context& ctx, const std::string& st
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1 && !ctx.Sleep(retryUnit * (attempt - 1))) return base::Fail(*ctx.Err());
     int64_t limit = size > INT64_MAX - 1024 ? INT64_MAX : size + 1024;
+    if (streamChunks) {
+      bool retry = false;
+      auto s = fetchStreamed(ctx, base::JoinPath(staging, hash), hash, size, limit, retry);
+      if (s || !retry) return s;
+      if (auto err = ctx.Err()) return base::Fail(*err);
+      last = s.error();
+      continue;
+    }
     auto body = get(ctx, manifest::ChunkKey(hash), std::chrono::seconds(120), limit);
     if (!body) {
       if (auto err = ctx.Err()) return base::Fail(*err);
@@ -110,6 +121,46 @@ base::Status Updater::fetchChunk(const base::Context& ctx, const std::string& st
   }
   if (IsOffline(*last)) return base::Fail(*last);
   return base::Fail(OfflineError(base::Wrapf(*last, "chunk {}", hash.substr(0, 12))));
+}
+
+base::Status Updater::fetchStreamed(const base::Context& ctx, const std::string& path,
+                                    std::string_view hash, int64_t size, int64_t limit,
+                                    bool& retry) {
+  // Made with the first piece, in a decoder's slot held to the end.
+  std::optional<base::Slots::Held> turn;
+  std::optional<manifest::BlobStream> blob;
+  int64_t received = 0;
+  std::optional<base::Error> refused;  // the blob's own fault, not the transport's
+  auto s = stream(ctx, manifest::ChunkKey(hash), std::chrono::seconds(120), limit,
+                  [&](std::string_view piece) {
+                    received += static_cast<int64_t>(piece.size());
+                    if (!blob) {
+                      turn.emplace(decoders_);
+                      blob.emplace(hash, size);
+                    }
+                    auto fed = blob->Feed(piece);
+                    if (!fed) refused = fed.error();
+                    return fed;
+                  });
+  retry = true;
+  // Bodies that arrived count, bad ones included; a transfer that broke off
+  // counts nothing, as when the blob is held whole.
+  if (s || refused) stats.DownloadedBytes += received;
+  if (!s) return s;
+  if (!blob) blob.emplace(hash, size);  // an empty body
+  auto content = blob->Finish();
+  if (!content) return base::Fail(std::move(content.error()));
+  stats.DownloadedChunks += 1;
+  retry = false;  // a failure to stage is not retried
+  return writeAtomic(*fs, path, *content);
+}
+
+int ChunksToKeepInFlight(int allowed, std::optional<std::chrono::microseconds> rtt) {
+  if (!rtt || allowed <= kBaseInFlight) return std::max(allowed, kBaseInFlight);
+  constexpr auto kPer = std::chrono::milliseconds(1);
+  int64_t periods = (*rtt + kPer - std::chrono::microseconds(1)) / kPer;  // rounded up
+  int64_t need = kBaseInFlight * std::max<int64_t>(periods, 1);
+  return static_cast<int>(std::clamp<int64_t>(need, kBaseInFlight, allowed));
 }
 
 std::string downloadDetail(int64_t done, int64_t total, double seconds) {

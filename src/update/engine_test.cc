@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "fixtures/dist_builder.h"
@@ -445,6 +447,105 @@ TEST_F(Engine, FirstFailingFileInOrderIsReportedThoughALaterOneFailedFirst) {
   ASSERT_TRUE(Update(*next));
   EXPECT_EQ(next->stats.DownloadedChunks, 0);
   ExpectInstalled(files);
+}
+
+// A folder client that holds the requests for `held` until their context
+// ends, and counts them; the request for `last` is answered only once all
+// of `held` are under way (for at most 10 s).
+class HoldingClient : public fixtures::FolderClient {
+ public:
+  using FolderClient::FolderClient;
+  base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
+                                std::string_view label, int64_t limit) override {
+    if (label == last) {
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (holding < static_cast<int>(held.size()) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (!held.contains(std::string(label))) return FolderClient::Get(ctx, url, label, limit);
+    ++holding;
+    while (ctx.Sleep(std::chrono::milliseconds(2))) {
+    }
+    ++cut;
+    return base::Fail(*ctx.Err());
+  }
+  std::set<std::string> held;
+  std::string last;
+  std::atomic<int> holding{0}, cut{0};
+};
+
+// With many requests in flight, the chunk that fails for good cuts short the
+// requests still under way, and what was staged before stays for the next
+// run, which brings exactly the rest.
+TEST_F(Engine, ManyInFlightFirstFailureCancelsTheRestAndKeepsWhatIsStaged) {
+  std::vector<DistFile> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back({fmt::format("f/{:02}", i), RandomBytes(3000, 100 + i)});
+  }
+  std::string rel = fixtures::Publish(server_, "1.0.0", files, "f/00");
+  auto m = *manifest::DecodeManifest(ReadFile(server_ + "/" + rel));
+  std::vector<std::string> hashes;
+  for (const auto& f : m.Files) hashes.push_back(f.Chunks.at(0).Hash);
+  std::ranges::sort(hashes);
+  // Chunks go out in hash order: the first ten arrive, the eleventh is gone
+  // for good, the rest would wait for ever.
+  const std::string gone = hashes[10];
+  auto u = New();
+  HoldingClient* holding = nullptr;
+  u->newClient = [&] {
+    auto c = std::make_unique<HoldingClient>(server_, "https://cdn.example/base");
+    for (size_t i = 11; i < hashes.size(); ++i) c->held.insert(manifest::ChunkKey(hashes[i]));
+    c->Fail(manifest::ChunkKey(gone), -1, 404);
+    c->last = manifest::ChunkKey(gone);
+    holding = c.get();
+    return c;
+  };
+  auto ctx = base::Context::Background();
+  auto latest = u->FetchLatest(ctx);
+  ASSERT_TRUE(latest) << latest.error().message();
+  latest->MaxInFlight = 64;
+  auto s = u->Run(ctx, *latest);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(u->inFlight, 64);
+  EXPECT_EQ(s.error().message(), "can't reach the update server: chunk " + gone.substr(0, 12) +
+                                     ": GET " + manifest::ChunkKey(gone) + ": HTTP 404");
+  EXPECT_EQ(holding->cut, static_cast<int>(hashes.size()) - 11);
+  int tries = 0;
+  for (const auto& r : holding->Requests()) tries += r == manifest::ChunkKey(gone);
+  EXPECT_EQ(tries, 6);
+  std::set<std::string> staged;
+  for (const auto& name : Names(root_ + "/launcher-data/staging")) {
+    if (name.size() == 64) staged.insert(name);
+  }
+  EXPECT_EQ(staged, std::set<std::string>(hashes.begin(), hashes.begin() + 10));
+
+  auto next = New();
+  auto again = next->FetchLatest(ctx);
+  ASSERT_TRUE(again);
+  again->MaxInFlight = 64;
+  ASSERT_TRUE(next->Run(ctx, *again));
+  ExpectInstalled(files);
+  EXPECT_EQ(next->stats.DownloadedChunks, static_cast<int64_t>(hashes.size()) - 10);
+}
+
+// Files that take one staged chunk many times open it once each, not once
+// per reference (on Windows every open costs).
+TEST_F(Engine, RepeatedStagedChunkIsOpenedOncePerFile) {
+  const std::string block = RandomBytes(4096, 7);
+  std::string many, some;
+  for (int i = 0; i < 50; ++i) many += block;
+  for (int i = 0; i < 20; ++i) some += block;
+  std::vector<DistFile> files = {{"a.bin", many}, {"b.bin", some}};
+  fixtures::Publish(server_, "1.0.0", files, "a.bin", 4096);
+  std::atomic<int> stagedOpens = 0;
+  fs_.hook = [&](const std::string& op, const std::string& path) -> std::optional<base::Error> {
+    if (op == "open" && path.find("/staging/") != std::string::npos) ++stagedOpens;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Update(*New()));
+  ExpectInstalled(files);
+  EXPECT_EQ(stagedOpens, 2);
 }
 
 TEST_F(Engine, ChunkThatFailsTwiceThenArrives) {
@@ -1124,6 +1225,23 @@ TEST_F(Engine, AssembleReusesChunksOfChangingSizesFromDisk) {
   EXPECT_EQ(ReadFile(root_ + "/new.bin.shnew"), want);
   EXPECT_EQ(u->stats.ReusedChunks, 4);
   EXPECT_EQ(client_->CountPrefix("chunks/"), 0);
+}
+
+TEST(ChunksToKeepInFlight, FollowTheRoundTripWithinWhatThePointerAllows) {
+  using std::chrono::microseconds;
+  struct Case {
+    int allowed;
+    std::optional<microseconds> rtt;
+    int want;
+  } cases[] = {
+      {64, std::nullopt, 64},          {64, microseconds(40), 8},    {64, microseconds(1000), 8},
+      {64, microseconds(1001), 16},    {64, microseconds(5000), 40}, {64, microseconds(80000), 64},
+      {256, microseconds(80000), 256}, {12, microseconds(40), 8},    {8, microseconds(80000), 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChunksToKeepInFlight(c.allowed, c.rtt), c.want)
+        << c.allowed << " " << (c.rtt ? c.rtt->count() : -1);
+  }
 }
 
 TEST(DownloadDetail, Lines) {

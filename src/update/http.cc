@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -14,12 +15,14 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "update/offline.h"
 #include "update/socket.h"
 #include "update/system_proxy.h"
+#include "update/tls_host.h"
 
 namespace update {
 namespace {
@@ -196,19 +199,31 @@ base::Result<Target> ParseTarget(const std::string& url) {
 }
 
 // Why we stopped a transfer from one of its callbacks.
-enum class Stop { kNone, kStatus, kTooLarge, kNoMemory };
+enum class Stop { kNone, kStatus, kTooLarge, kNoMemory, kSink };
 
 // One exchange, as seen by the callbacks and the transfer loop; all of it
 // runs on the calling thread.
 struct Transfer {
   CURL* easy = nullptr;
+  // An IP address host that the TLS layer doesn't match against the
+  // certificate: OnPrereq does, and a mismatch ends the exchange there.
+  std::string ip_host;
+  std::optional<base::Error> tls_error;
   uint64_t limit = 0;
   std::string body;
+  std::string label;  // a multiplexed request's, for the errors
   Stop stop = Stop::kNone;
+  // With a sink the body goes there as it arrives instead of into `body`.
+  const HttpClient::Sink* sink = nullptr;
+  uint64_t received = 0;
+  std::optional<base::Error> sink_error;
 
   // Phases of the current hop (a followed redirect starts a new one).
   Clock::time_point hop_start;
   std::vector<curl_socket_t> sockets;  // opened in this hop and still open
+  // A multiplexed request may ride on a connection another one opened: any
+  // of these with a peer counts as TCP set-up done.
+  const std::vector<curl_socket_t>* shared_sockets = nullptr;
   std::optional<Clock::time_point> tcp_at;
   std::optional<Clock::time_point> sent_at;
   bool head_done = false;
@@ -233,7 +248,8 @@ struct Transfer {
       if (!tcp_at) {
         // Curl reports no TCP-only connect time (its connect time includes
         // TLS), so ask the sockets: one with a peer has finished TCP set-up.
-        if (std::ranges::any_of(sockets, SocketHasPeer)) {
+        if (std::ranges::any_of(sockets, SocketHasPeer) ||
+            (shared_sockets != nullptr && std::ranges::any_of(*shared_sockets, SocketHasPeer))) {
           tcp_at = now;
         } else if (now - hop_start >= to.connect) {
           return fmt::format("connect timed out after {}", Seconds(to.connect));
@@ -275,8 +291,74 @@ int OnSocketClose(void* p, curl_socket_t fd) {
 }
 
 // Called once the connection (and TLS) is ready, just before the request goes out.
+// The host of a URL as curl spells it ("[::1]" for IPv6); empty if none.
+std::string UrlHost(const char* url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  char* host = nullptr;
+  std::string out;
+  if (u != nullptr && curl_url_set(u.get(), CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    out = host;
+  }
+  curl_free(host);
+  return out;
+}
+
+// The server's own certificate among those of the handshake: the one that
+// issued none of the others. Empty when the handshake was an earlier
+// transfer's (a kept-alive connection, checked when it was made).
+std::string ServerCertificate(CURL* e) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr) return "";
+  struct Cert {
+    std::string subject, issuer, pem;
+  };
+  std::vector<Cert> certs(static_cast<size_t>(std::max(info->num_of_certs, 0)));
+  for (size_t i = 0; i < certs.size(); ++i) {
+    for (curl_slist* s = info->certinfo[i]; s != nullptr; s = s->next) {
+      std::string_view line = s->data;
+      auto value = [&](std::string_view key) { return std::string(line.substr(key.size())); };
+      if (line.starts_with("Subject:")) certs[i].subject = value("Subject:");
+      if (line.starts_with("Issuer:")) certs[i].issuer = value("Issuer:");
+      if (line.starts_with("Cert:")) certs[i].pem = value("Cert:");
+    }
+  }
+  for (const Cert& c : certs) {
+    if (std::ranges::none_of(certs, [&](const Cert& o) {
+          return &o != &c && o.issuer == c.subject && o.subject != c.subject;
+        })) {
+      return c.pem.empty() ? "-" : c.pem;  // "-": a certificate without its text fails the check
+    }
+  }
+  return certs.empty() ? "" : "-";
+}
+
+std::optional<base::Error> CheckIpHost(const Transfer& t) {
+  // Host names are checked by the TLS layer, which this request turned off:
+  // a redirect to another host must not ride on that.
+  char* effective = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr && UrlHost(effective) != t.ip_host) {
+    return base::Errorf("redirect from {} to another host refused", t.ip_host);
+  }
+  std::string pem = ServerCertificate(t.easy);
+  if (pem.empty()) return std::nullopt;
+  if (auto s = CertificateNamesIp(pem, t.ip_host); !s) return std::move(s.error());
+  return std::nullopt;
+}
+
+// Called once the connection (and TLS) is ready, just before the request goes out.
 int OnPrereq(void* p, char*, char*, int, int) {
-  static_cast<Transfer*>(p)->sent_at = Clock::now();
+  auto& t = *static_cast<Transfer*>(p);
+  t.sent_at = Clock::now();
+  if (!t.ip_host.empty()) {
+    try {
+      t.tls_error = CheckIpHost(t);
+    } catch (...) {
+      t.tls_error = base::Error("out of memory");  // nothing may pass through libcurl
+    }
+    if (t.tls_error) return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -331,6 +413,19 @@ size_t OnBodyImpl(char* data, size_t size, size_t n, void* p) {
     t.stop = Stop::kStatus;
     return 0;
   }
+  if (t.sink != nullptr) {
+    t.received += len;
+    if (t.received > t.limit) {
+      t.stop = Stop::kTooLarge;
+      return 0;
+    }
+    if (auto s = (*t.sink)(std::string_view(data, len)); !s) {
+      t.sink_error = std::move(s.error());
+      t.stop = Stop::kSink;
+      return 0;
+    }
+    return len;
+  }
   if (t.body.empty()) {
     curl_off_t announced = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -371,6 +466,8 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
   }
 }
 
+class Mux;
+
 }  // namespace
 
 struct CurlClient::Impl {
@@ -386,12 +483,30 @@ struct CurlClient::Impl {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr,
                                                                       &curl_slist_free_all};
   Share share;
+  // The TCP set-up of the newest connection, in microseconds; -1 until one.
+  std::atomic<int64_t> round_trip_us{-1};
   Pool pool;  // last: its handles go before the share and the header list
 
+  std::mutex mux_mu;
+  std::unique_ptr<Mux> mux;  // made by the first Stream; goes before the share
+
+  ~Impl();
+  // The options every easy handle carries, whichever loop drives it.
+  CURLcode Configure(CURL* e, char* errbuf);
+  // The options of one request.
+  CURLcode Aim(CURL* e, const std::string& url, bool https, Transfer& t);
   base::Result<std::unique_ptr<Handle>> NewHandle();
-  std::optional<std::string> SystemProxy(const std::string& url);
   base::Result<std::string> Run(Handle& h, const base::Context& ctx, const std::string& url,
-                                bool https, std::string_view label, int64_t limit);
+                                bool https, std::string_view label, int64_t limit,
+                                const HttpClient::Sink* sink);
+  // Run on a pooled handle of the target's origin, on the calling thread.
+  base::Result<std::string> RunPooled(const base::Context& ctx, const std::string& url,
+                                      const Target& target, std::string_view label, int64_t limit,
+                                      const HttpClient::Sink* sink);
+  Mux& Multiplexer();
+  // Notes the round trip of the connection `e` set up, if it set one up.
+  void NoteRoundTrip(CURL* e);
+  std::optional<std::string> SystemProxy(const std::string& url);
 };
 
 std::optional<std::string> CurlClient::Impl::SystemProxy(const std::string& url) {
@@ -407,20 +522,24 @@ std::optional<std::string> CurlClient::Impl::SystemProxy(const std::string& url)
   return system_proxies.emplace(key, std::move(proxy)).first->second;
 }
 
-base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
-  auto h = std::make_unique<Handle>();
-  h->easy = curl_easy_init();
-  h->multi = curl_multi_init();
-  if (h->easy == nullptr || h->multi == nullptr) {
-    return base::Fail(base::Error("can't make an HTTP handle"));
+void CurlClient::Impl::NoteRoundTrip(CURL* e) {
+  long made = 0;
+  curl_off_t lookup = 0, connect = 0;
+  if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made == 0) return;
+  if (curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookup) != CURLE_OK ||
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect) != CURLE_OK || connect <= 0) {
+    return;
   }
-  CURL* e = h->easy;
+  round_trip_us.store(std::max<int64_t>(connect - lookup, 0));
+}
+
+CURLcode CurlClient::Impl::Configure(CURL* e, char* errbuf) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
   };
   if (share.get() != nullptr) set(CURLOPT_SHARE, share.get());
-  set(CURLOPT_ERRORBUFFER, h->errbuf);
+  set(CURLOPT_ERRORBUFFER, errbuf);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, user_agent.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
@@ -446,6 +565,91 @@ base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_PREREQFUNCTION, &OnPrereq);
+  return rc;
+}
+
+CURLcode CurlClient::Impl::Aim(CURL* e, const std::string& url, bool https, Transfer& t) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  std::optional<std::string> proxy = https ? https_proxy : http_proxy;
+  if (system_proxy) proxy = SystemProxy(url);
+  // Empty strings: no proxy, and no exceptions; curl then reads no variables itself.
+  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  set(CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_PREREQDATA, &t);
+  // Where the TLS layer matches only names, an IP address host is matched
+  // here instead, on the certificate of the handshake; the chain is still
+  // verified by the TLS layer.
+  t.ip_host.clear();
+  if (https && !TlsMatchesIpHosts()) {
+    std::string host = UrlHost(url.c_str());
+    if (IsIpHost(host)) t.ip_host = std::move(host);
+  }
+  set(CURLOPT_SSL_VERIFYHOST, t.ip_host.empty() ? 2L : 0L);
+  set(CURLOPT_CERTINFO, t.ip_host.empty() ? 0L : 1L);
+  return rc;
+}
+
+// What an ended exchange gives: the reason a callback stopped it, the loop's
+// own reason, or curl's result.
+base::Status Outcome(const Transfer& t, CURL* e, const char* errbuf,
+                     std::optional<base::Error> aborted, CURLcode result, const std::string& url,
+                     bool https, std::string_view label) {
+  if (t.stop == Stop::kSink && t.sink_error) return base::Fail(*t.sink_error);
+  if (t.tls_error) return base::Fail(base::Wrapf(*t.tls_error, "GET {}", url));
+  // A proxy that wants credentials answers a tunnel's CONNECT, or a plain
+  // request it forwards, with 407.
+  long connectCode = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (connectCode == 407 || (t.stop == Stop::kStatus && t.status == 407)) {
+    return base::Fail(
+        base::Error(fmt::format("GET {}: {}", url, kProxyAuthText), base::ErrorKind::kProxyAuth));
+  }
+  if (t.stop == Stop::kStatus) return base::Fail(base::Errorf("GET {}: HTTP {}", label, t.status));
+  if (t.stop == Stop::kTooLarge) return base::Fail(base::Errorf("GET {}: too large", label));
+  if (t.stop == Stop::kNoMemory) return base::Fail(base::Errorf("GET {}: out of memory", label));
+  if (aborted) return base::Fail(std::move(*aborted));
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && t.redirect) {
+    return base::Fail(base::Errorf("GET {}: redirect to {} refused{}", url, *t.redirect,
+                                   https ? " (an https request stays on https)" : ""));
+  }
+  if (result != CURLE_OK) {
+    std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result);
+    long osErrno = 0;
+    if (result == CURLE_COULDNT_CONNECT &&
+        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+      detail += fmt::format(" ({})", std::generic_category().message(static_cast<int>(osErrno)));
+    }
+    return base::Fail(base::Errorf("GET {}: {}", url, detail));
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 407) {
+    return base::Fail(
+        base::Error(fmt::format("GET {}: {}", url, kProxyAuthText), base::ErrorKind::kProxyAuth));
+  }
+  if (status != 200) return base::Fail(base::Errorf("GET {}: HTTP {}", label, status));
+  return {};
+}
+
+base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
+  auto h = std::make_unique<Handle>();
+  h->easy = curl_easy_init();
+  h->multi = curl_multi_init();
+  if (h->easy == nullptr || h->multi == nullptr) {
+    return base::Fail(base::Error("can't make an HTTP handle"));
+  }
+  CURL* e = h->easy;
+  CURLcode rc = Configure(e, h->errbuf);
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
+  };
   // The handle, not a transfer: a kept-alive socket may close during a later
   // transfer or when the handle goes.
   set(CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
@@ -461,27 +665,16 @@ base::Result<std::unique_ptr<Handle>> CurlClient::Impl::NewHandle() {
 
 base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& ctx,
                                                 const std::string& url, bool https,
-                                                std::string_view label, int64_t limit) {
+                                                std::string_view label, int64_t limit,
+                                                const HttpClient::Sink* sink) {
   Transfer t;
+  t.sink = sink;
   t.easy = h.easy;
   t.limit = limit > 0 ? static_cast<uint64_t>(limit) : 0;
   t.hop_start = Clock::now();
 
   CURL* e = h.easy;
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption opt, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
-  };
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  std::optional<std::string> proxy = https ? https_proxy : http_proxy;
-  if (system_proxy) proxy = SystemProxy(url);
-  // Empty strings: no proxy, and no exceptions; curl then reads no variables itself.
-  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  set(CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
-  set(CURLOPT_HEADERDATA, &t);
-  set(CURLOPT_WRITEDATA, &t);
-  set(CURLOPT_PREREQDATA, &t);
+  CURLcode rc = Aim(e, url, https, t);
   if (rc != CURLE_OK) return base::Fail(base::Errorf("GET {}: {}", url, curl_easy_strerror(rc)));
   h.errbuf[0] = '\0';
 
@@ -517,43 +710,300 @@ base::Result<std::string> CurlClient::Impl::Run(Handle& h, const base::Context& 
       break;
     }
   }
+  if (result == CURLE_OK) NoteRoundTrip(e);
   // Cuts a transfer still under way short; its connection is closed, not reused.
   curl_multi_remove_handle(h.multi, e);
   h.current = nullptr;
 
-  // A proxy that wants credentials answers a tunnel's CONNECT, or a plain
-  // request it forwards, with 407.
-  long connectCode = 0;
-  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-  if (connectCode == 407 || (t.stop == Stop::kStatus && t.status == 407)) {
-    return base::Fail(
-        base::Error(fmt::format("GET {}: {}", url, kProxyAuthText), base::ErrorKind::kProxyAuth));
+  if (auto out =
+          Outcome(t, e, h.errbuf, std::move(aborted), result.value_or(CURLE_OK), url, https, label);
+      !out) {
+    return base::Fail(std::move(out.error()));
   }
-  if (t.stop == Stop::kStatus) return base::Fail(base::Errorf("GET {}: HTTP {}", label, t.status));
-  if (t.stop == Stop::kTooLarge) return base::Fail(base::Errorf("GET {}: too large", label));
-  if (t.stop == Stop::kNoMemory) return base::Fail(base::Errorf("GET {}: out of memory", label));
-  if (aborted) return base::Fail(std::move(*aborted));
-  if (*result == CURLE_UNSUPPORTED_PROTOCOL && t.redirect) {
-    return base::Fail(base::Errorf("GET {}: redirect to {} refused{}", url, *t.redirect,
-                                   https ? " (an https request stays on https)" : ""));
-  }
-  if (*result != CURLE_OK) {
-    std::string detail = h.errbuf[0] != '\0' ? h.errbuf : curl_easy_strerror(*result);
-    long osErrno = 0;
-    if (*result == CURLE_COULDNT_CONNECT &&
-        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
-      detail += fmt::format(" ({})", std::generic_category().message(static_cast<int>(osErrno)));
-    }
-    return base::Fail(base::Errorf("GET {}: {}", url, detail));
-  }
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 407) {
-    return base::Fail(
-        base::Error(fmt::format("GET {}: {}", url, kProxyAuthText), base::ErrorKind::kProxyAuth));
-  }
-  if (status != 200) return base::Fail(base::Errorf("GET {}: HTTP {}", label, status));
   return std::move(t.body);
+}
+
+namespace {
+
+// Requests on one multiplexed connection: curl opens a second one when the
+// server allows fewer streams.
+constexpr long kMaxStreams = 256;
+
+// One request of Stream, shared by the calling thread and the loop.
+struct Job {
+  // Fixed before the loop sees the job.
+  std::string url;
+  std::string origin;
+  bool https = false;
+  const base::Context* ctx = nullptr;
+  Mux* mux = nullptr;
+  CURL* easy = nullptr;  // the loop's while it runs
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Transfer t;  // the loop's
+
+  std::mutex mu;
+  std::condition_variable cv;
+  // Under mu:
+  std::string pending;  // body bytes for the caller
+  uint64_t received = 0;
+  bool cancel = false;  // the caller wants no more
+  bool done = false;
+  base::Status outcome;  // once done
+};
+
+// One multi handle with connections multiplexed where the server speaks
+// HTTP/2, driven by a thread of its own; callers hand requests over and take
+// the body as it arrives. Over HTTP/1.1 it keeps at most 16 connections per
+// host and runs no more requests at once on a host than that.
+class Mux {
+ public:
+  explicit Mux(CurlClient::Impl& client) : client_(client), multi_(curl_multi_init()) {
+    if (multi_ == nullptr) return;
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(CurlClient::kMaxConnectionsPerHost));
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(CurlClient::kMaxIdleConnections));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, kMaxStreams);
+    loop_ = std::thread([this] { Loop(); });
+  }
+  ~Mux() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    if (loop_.joinable()) loop_.join();
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);  // closes the sockets
+  }
+  Mux(const Mux&) = delete;
+  Mux& operator=(const Mux&) = delete;
+
+  bool ok() const { return multi_ != nullptr && loop_.joinable(); }
+
+  void Submit(const std::shared_ptr<Job>& job) {
+    {
+      std::lock_guard lock(mu_);
+      incoming_.push_back(job);
+    }
+    curl_multi_wakeup(multi_);
+  }
+  void Wake() { curl_multi_wakeup(multi_); }
+
+  // curl's callbacks, on the loop thread.
+  static int OnSocketOpened(void* p, curl_socket_t fd, curlsocktype) {
+    auto* job = static_cast<Job*>(p);
+    try {
+      job->t.sockets.push_back(fd);
+      job->mux->sockets_.push_back(fd);
+    } catch (...) {
+      return CURL_SOCKOPT_ERROR;
+    }
+    return CURL_SOCKOPT_OK;
+  }
+  // With the mux, not a job: the connection may outlive the job that opened it.
+  static int OnSocketClose(void* p, curl_socket_t fd) {
+    auto* mux = static_cast<Mux*>(p);
+    std::erase(mux->sockets_, fd);
+    for (const auto& job : mux->running_) std::erase(job->t.sockets, fd);
+    return CloseSocket(fd);
+  }
+  static size_t OnBody(char* data, size_t size, size_t n, void* p) {
+    auto& job = *static_cast<Job*>(p);
+    size_t len = size * n;
+    if (job.t.status != 200) {
+      job.t.stop = Stop::kStatus;
+      return 0;
+    }
+    std::lock_guard lock(job.mu);
+    if (job.cancel) return 0;
+    // Never paused: with HTTP/2 a paused stream holds up its whole
+    // connection, and a caller waiting for another stream's bytes before it
+    // takes these would wait for ever. The limit bounds what waits here.
+    job.received += len;
+    if (job.received > job.t.limit) {
+      job.t.stop = Stop::kTooLarge;
+      return 0;
+    }
+    try {
+      job.pending.append(data, len);
+    } catch (...) {
+      job.t.stop = Stop::kNoMemory;
+      return 0;
+    }
+    job.cv.notify_one();
+    return len;
+  }
+
+ private:
+  void Loop() {
+    while (true) {
+      {
+        std::lock_guard lock(mu_);
+        if (stop_) break;
+        for (auto& job : incoming_) queued_.push_back(std::move(job));
+        incoming_.clear();
+      }
+      Admit();
+      const auto now = Clock::now();
+      // A copy: Finish changes the list.
+      for (const auto& job : std::vector(running_)) Look(job, now);
+      int still = 0;
+      curl_multi_perform(multi_, &still);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        auto it = std::ranges::find(running_, m->easy_handle, &Job::easy);
+        if (it == running_.end()) continue;
+        auto job = *it;
+        long version = 0;
+        if (m->data.result == CURLE_OK &&
+            curl_easy_getinfo(job->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+            version != 0) {
+          multiplexed_[job->origin] = version >= CURL_HTTP_VERSION_2_0;
+        }
+        Finish(job, std::nullopt, m->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kTick.count()), nullptr);
+    }
+    for (const auto& job : std::vector(running_)) {
+      Finish(job, base::Errorf("GET {}: the client is closing", job->url), CURLE_OK);
+    }
+    for (const auto& job : queued_) {
+      Done(*job, base::Fail(base::Errorf("GET {}: the client is closing", job->url)));
+    }
+  }
+
+  // Starts what the per-host limits allow, oldest first. Until a host is
+  // known to multiplex, it gets no more requests at once than connections.
+  void Admit() {
+    for (auto it = queued_.begin(); it != queued_.end();) {
+      auto& job = *it;
+      if (auto err = job->ctx->Err()) {
+        Done(*job, base::Fail(base::Error(fmt::format("GET {}: {}", job->url, err->message()),
+                                          err->kind())));
+        it = queued_.erase(it);
+        continue;
+      }
+      long most = multiplexed_[job->origin] ? kMaxStreams : CurlClient::kMaxConnectionsPerHost;
+      if (active_[job->origin] >= most) {
+        ++it;
+        continue;
+      }
+      if (auto s = Start(job); !s) {
+        Done(*job, base::Fail(std::move(s.error())));
+      } else {
+        ++active_[job->origin];
+        running_.push_back(job);
+      }
+      it = queued_.erase(it);
+    }
+  }
+
+  base::Status Start(const std::shared_ptr<Job>& job) {
+    CURL* e = curl_easy_init();
+    if (e == nullptr)
+      return base::Fail(base::Errorf("GET {}: can't make an HTTP handle", job->url));
+    job->easy = e;
+    CURLcode rc = client_.Configure(e, job->errbuf);
+    auto set = [&](CURLoption opt, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
+    };
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // Waits for a connection being set up that may multiplex rather than
+    // opening another at once. TLS tells at its handshake; plain HTTP never
+    // multiplexes here, and a wait would last until a response had come.
+    if (job->https) set(CURLOPT_PIPEWAIT, 1L);
+    // Many run at once, each with curl's receive buffer: the default size
+    // keeps them small, and an HTTP/2 frame holds no more anyway.
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
+    set(CURLOPT_SOCKOPTFUNCTION, &Mux::OnSocketOpened);
+    set(CURLOPT_SOCKOPTDATA, job.get());
+    set(CURLOPT_CLOSESOCKETFUNCTION, &Mux::OnSocketClose);
+    set(CURLOPT_CLOSESOCKETDATA, this);
+    if (rc == CURLE_OK) rc = client_.Aim(e, job->url, job->https, job->t);
+    set(CURLOPT_WRITEFUNCTION, &Mux::OnBody);
+    set(CURLOPT_WRITEDATA, job.get());
+    set(CURLOPT_PRIVATE, job.get());
+    if (rc != CURLE_OK) {
+      curl_easy_cleanup(e);
+      job->easy = nullptr;
+      return base::Fail(base::Errorf("GET {}: {}", job->url, curl_easy_strerror(rc)));
+    }
+    job->t.easy = e;
+    job->t.shared_sockets = &sockets_;
+    job->t.NewHop();
+    if (CURLMcode mc = curl_multi_add_handle(multi_, e); mc != CURLM_OK) {
+      curl_easy_cleanup(e);
+      job->easy = nullptr;
+      return base::Fail(base::Errorf("GET {}: {}", job->url, curl_multi_strerror(mc)));
+    }
+    return {};
+  }
+
+  // A running job's context, the caller's wishes and the phase limits.
+  void Look(const std::shared_ptr<Job>& job, Clock::time_point now) {
+    bool cancel = false;
+    {
+      std::lock_guard lock(job->mu);
+      cancel = job->cancel;
+    }
+    if (cancel) return Finish(job, base::Errorf("GET {}: stopped", job->url), CURLE_OK);
+    if (auto err = job->ctx->Err()) {
+      return Finish(job,
+                    base::Error(fmt::format("GET {}: {}", job->url, err->message()), err->kind()),
+                    CURLE_OK);
+    }
+    if (auto expired = job->t.Expired(client_.timeouts, now)) {
+      return Finish(job, base::Errorf("GET {}: {}", job->url, *expired), CURLE_OK);
+    }
+  }
+
+  void Finish(const std::shared_ptr<Job>& job, std::optional<base::Error> aborted,
+              CURLcode result) {
+    if (!aborted && result == CURLE_OK) client_.NoteRoundTrip(job->easy);
+    // Cuts a transfer still under way short; a multiplexed connection stays.
+    curl_multi_remove_handle(multi_, job->easy);
+    base::Status out = Outcome(job->t, job->easy, job->errbuf, std::move(aborted), result, job->url,
+                               job->https, job->t.label);
+    curl_easy_cleanup(job->easy);
+    job->easy = nullptr;
+    std::erase(running_, job);
+    if (--active_[job->origin] == 0) active_.erase(job->origin);
+    Done(*job, std::move(out));
+  }
+
+  static void Done(Job& job, base::Status out) {
+    {
+      std::lock_guard lock(job.mu);
+      job.outcome = std::move(out);
+      job.done = true;
+    }
+    job.cv.notify_all();
+  }
+
+  CurlClient::Impl& client_;
+  CURLM* multi_;
+  std::mutex mu_;
+  bool stop_ = false;                           // under mu_
+  std::vector<std::shared_ptr<Job>> incoming_;  // under mu_
+  // The loop's own:
+  std::deque<std::shared_ptr<Job>> queued_;
+  std::vector<std::shared_ptr<Job>> running_;
+  std::map<std::string, int> active_;
+  std::map<std::string, bool> multiplexed_;
+  std::vector<curl_socket_t> sockets_;  // open, of every connection
+  std::thread loop_;
+};
+
+}  // namespace
+
+CurlClient::Impl::~Impl() = default;
+
+Mux& CurlClient::Impl::Multiplexer() {
+  std::lock_guard lock(mux_mu);
+  if (mux == nullptr) mux = std::make_unique<Mux>(*this);
+  return *mux;
 }
 
 CurlClient::CurlClient(std::string_view version, Timeouts timeouts, int64_t maxReceiveRate) {
@@ -582,23 +1032,94 @@ base::Result<std::string> CurlClient::Get(const base::Context& ctx, const std::s
   auto target = ParseTarget(url);
   if (!target) return base::Fail(std::move(target.error()));
 
-  auto idle = impl_->pool.Acquire(target->origin, ctx);
+  return impl_->RunPooled(ctx, url, *target, label, limit, nullptr);
+}
+
+base::Result<std::string> CurlClient::Impl::RunPooled(const base::Context& ctx,
+                                                      const std::string& url, const Target& target,
+                                                      std::string_view label, int64_t limit,
+                                                      const HttpClient::Sink* sink) {
+  auto idle = pool.Acquire(target.origin, ctx);
   if (!idle) {
     const base::Error& err = idle.error();
     return base::Fail(base::Error(fmt::format("GET {}: {}", url, err.message()), err.kind()));
   }
   std::unique_ptr<Handle> handle = std::move(*idle);
   if (handle == nullptr) {
-    auto made = impl_->NewHandle();
+    auto made = NewHandle();
     if (!made) {
-      impl_->pool.Release(target->origin, nullptr);
+      pool.Release(target.origin, nullptr);
       return base::Fail(base::Wrapf(std::move(made.error()), "GET {}", url));
     }
     handle = std::move(*made);
   }
-  auto body = impl_->Run(*handle, ctx, url, target->https, label, limit);
-  impl_->pool.Release(target->origin, std::move(handle));
+  auto body = Run(*handle, ctx, url, target.https, label, limit, sink);
+  pool.Release(target.origin, std::move(handle));
   return body;
+}
+
+base::Status CurlClient::Stream(const base::Context& ctx, const std::string& url,
+                                std::string_view label, int64_t limit, const Sink& sink) {
+  if (auto err = ctx.Err()) {
+    return base::Fail(base::Error(fmt::format("GET {}: {}", url, err->message()), err->kind()));
+  }
+  auto target = ParseTarget(url);
+  if (!target) return base::Fail(std::move(target.error()));
+  // Plain HTTP never multiplexes here: the calling thread then runs the
+  // transfer itself and feeds the sink as curl reads, with no loop between.
+  if (!target->https) {
+    auto body = impl_->RunPooled(ctx, url, *target, label, limit, &sink);
+    if (!body) return base::Fail(std::move(body.error()));
+    return {};
+  }
+  Mux& mux = impl_->Multiplexer();
+  if (!mux.ok()) return base::Fail(base::Errorf("GET {}: can't make an HTTP handle", url));
+  auto job = std::make_shared<Job>();
+  job->url = url;
+  job->origin = target->origin;
+  job->https = target->https;
+  job->ctx = &ctx;
+  job->mux = &mux;
+  job->t.limit = limit > 0 ? static_cast<uint64_t>(limit) : 0;
+  job->t.label = std::string(label);
+  mux.Submit(job);
+  // The caller's thread takes the body as it comes and feeds the sink; the
+  // loop never waits for it.
+  std::string piece;
+  std::optional<base::Error> sinkError;
+  std::unique_lock lock(job->mu);
+  while (true) {
+    job->cv.wait(lock, [&] { return job->done || !job->pending.empty(); });
+    if (!job->pending.empty()) {
+      piece.clear();
+      std::swap(piece, job->pending);
+      lock.unlock();
+      base::Status s = sinkError ? base::Status{} : sink(piece);
+      lock.lock();
+      if (!s && !sinkError) {
+        sinkError = std::move(s.error());
+        job->cancel = true;
+        mux.Wake();
+      }
+      continue;
+    }
+    if (job->done) break;
+  }
+  if (sinkError) return base::Fail(std::move(*sinkError));
+  return std::move(job->outcome);
+}
+
+std::optional<std::chrono::microseconds> CurlClient::RoundTrip() const {
+  int64_t us = impl_->round_trip_us.load();
+  if (us < 0) return std::nullopt;
+  return std::chrono::microseconds(us);
+}
+
+base::Status HttpClient::Stream(const base::Context& ctx, const std::string& url,
+                                std::string_view label, int64_t limit, const Sink& sink) {
+  auto body = Get(ctx, url, label, limit);
+  if (!body) return base::Fail(std::move(body.error()));
+  return sink(*body);
 }
 
 }  // namespace update

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,18 @@ class HttpClient {
   // - more than `limit` bytes of body: "GET <label>: too large".
   virtual base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                         std::string_view label, int64_t limit) = 0;
+
+  // Takes the body piece by piece, in order, on the calling thread.
+  using Sink = std::function<base::Status(std::string_view piece)>;
+  // As Get, but the body goes to `sink` as it arrives instead of being held;
+  // the first piece `sink` refuses ends the exchange with the sink's error.
+  // Errors: Get's and the sink's. By default Get, then the body as one piece.
+  virtual base::Status Stream(const base::Context& ctx, const std::string& url,
+                              std::string_view label, int64_t limit, const Sink& sink);
+
+  // The round trip to the server as the newest connection's TCP set-up
+  // measured it; nothing before a request has set one up.
+  virtual std::optional<std::chrono::microseconds> RoundTrip() const { return std::nullopt; }
 };
 
 // Each phase of one exchange has its own limit, on top of the caller's deadline.
@@ -63,9 +77,19 @@ class CurlClient final : public HttpClient {
 
   base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                 std::string_view label, int64_t limit) override;
+  // Over TLS, through one multi handle with a thread of its own: HTTP/2
+  // where the server offers it (ALPN), many streams on one or two
+  // connections (else HTTP/1.1 with the limits above), apart from Get's.
+  // Plain HTTP takes Get's connections instead, the transfer run on the
+  // calling thread. What the caller hasn't taken yet waits, at most
+  // the body's limit. Limits and errors as for Get.
+  base::Status Stream(const base::Context& ctx, const std::string& url, std::string_view label,
+                      int64_t limit, const Sink& sink) override;
+  std::optional<std::chrono::microseconds> RoundTrip() const override;
+
+  struct Impl;
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -52,6 +52,19 @@ size_t Count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
+// One GET through Get or, with `streamed`, through Stream gathering the pieces.
+base::Result<std::string> Fetch(CurlClient& client, bool streamed, const Context& ctx,
+                                const std::string& url, std::string_view label, int64_t limit) {
+  if (!streamed) return client.Get(ctx, url, label, limit);
+  std::string body;
+  auto s = client.Stream(ctx, url, label, limit, [&](std::string_view piece) -> base::Status {
+    body.append(piece);
+    return {};
+  });
+  if (!s) return base::Fail(std::move(s.error()));
+  return body;
+}
+
 // Every test starts from an environment without proxies or CA overrides; the
 // client reads them when it is made.
 class HttpTest : public ::testing::Test {
@@ -64,11 +77,11 @@ class HttpTest : public ::testing::Test {
   }
 
   // nginx serving files_ with a CA the client trusts.
-  void StartNginx(const std::string& extra = "") {
+  void StartNginx(const std::string& extra = "", bool http2 = false) {
     auto ca = support::TestCA::Create(certs_.path());
     ASSERT_TRUE(ca) << ca.error().message();
     ca_ = *ca;
-    auto n = support::Nginx::Start(files_.path(), *ca_, extra);
+    auto n = support::Nginx::Start(files_.path(), *ca_, extra, http2);
     ASSERT_TRUE(n) << n.error().message();
     nginx_ = std::move(*n);
     env_.Set("SSL_CERT_FILE", ca_->ca_pem.string());
@@ -132,27 +145,30 @@ TEST_F(HttpTest, ServerAnswers) {
        "GET {label}: HTTP 404"},
   };
   CurlClient client(kVersion);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = "/" + c.name;
-    fault_->Script(path, c.fault);
-    WriteFile(files_.path() / c.name, file);
-    std::string label = c.name + "?t=1700000000";
-    std::string url = fault_->url() + "/" + label;
-    auto got = client.Get(Context::Background(), url, label, c.limit);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, file);
-    } else if (c.want_error == "*") {
-      ASSERT_FALSE(got);
-      EXPECT_TRUE(got.error().message().starts_with("GET " + url + ": ")) << got.error().message();
-    } else {
-      ASSERT_FALSE(got);
-      std::string want = c.want_error;
-      want.replace(want.find("{label}"), 7, label);
-      EXPECT_EQ(got.error().message(), want);
+  for (const auto& c : cases)
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(c.name + (streamed ? " streamed" : ""));
+      // A path of its own: the server counts the failures it scripts per path.
+      std::string name = c.name + (streamed ? "-streamed" : "");
+      fault_->Script("/" + name, c.fault);
+      WriteFile(files_.path() / name, file);
+      std::string label = name + "?t=1700000000";
+      std::string url = fault_->url() + "/" + label;
+      auto got = Fetch(client, streamed, Context::Background(), url, label, c.limit);
+      if (c.want_error.empty()) {
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, file);
+      } else if (c.want_error == "*") {
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().message().starts_with("GET " + url + ": "))
+            << got.error().message();
+      } else {
+        ASSERT_FALSE(got);
+        std::string want = c.want_error;
+        want.replace(want.find("{label}"), 7, label);
+        EXPECT_EQ(got.error().message(), want);
+      }
     }
-  }
 }
 
 // Transport failures name the URL and the cause. Each phase has its own
@@ -183,18 +199,19 @@ TEST_F(HttpTest, TransportFailures) {
       {fault_->url() + "/slow", "no response head within 0.5 s"},
   };
   CurlClient client(kVersion, {.connect = 300ms, .tls_handshake = 400ms, .response_head = 500ms});
-  for (const auto& c : cases) {
-    // The deadline only bounds the test if a phase limit fails to act.
-    auto ctx = Context::WithTimeout(Context::Background(), 8s);
-    auto got = client.Get(ctx, c.url, "x", 100);
-    ASSERT_FALSE(got) << c.url;
-    const std::string& message = got.error().message();
-    EXPECT_TRUE(
-        message.starts_with("GET " + c.url + ": ") &&
-        (c.anywhere ? message.find(c.want) != std::string::npos : message.ends_with(c.want)))
-        << message;
-    EXPECT_EQ(got.error().kind(), ErrorKind::kGeneric);
-  }
+  for (const auto& c : cases)
+    for (bool streamed : {false, true}) {
+      // The deadline only bounds the test if a phase limit fails to act.
+      auto ctx = Context::WithTimeout(Context::Background(), 8s);
+      auto got = Fetch(client, streamed, ctx, c.url, "x", 100);
+      ASSERT_FALSE(got) << c.url << (streamed ? " streamed" : "");
+      const std::string& message = got.error().message();
+      EXPECT_TRUE(
+          message.starts_with("GET " + c.url + ": ") &&
+          (c.anywhere ? message.find(c.want) != std::string::npos : message.ends_with(c.want)))
+          << message;
+      EXPECT_EQ(got.error().kind(), ErrorKind::kGeneric);
+    }
 }
 
 // The caller's context ends a request that would otherwise wait much longer,
@@ -205,22 +222,24 @@ TEST_F(HttpTest, ContextEndsRequest) {
   fault_->Script("/hang", {.hang = true});
   CurlClient client(kVersion);
   const auto bound = 10s;  // reached only if the context's end is missed
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    auto deadline = Context::WithTimeout(Context::WithTimeout(Context::Background(), bound), 300ms);
+    auto got = Fetch(client, streamed, deadline, fault_->url() + "/slow", "slow", 100);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ErrorKind::kDeadlineExceeded);
+    EXPECT_EQ(got.error().message(), "GET " + fault_->url() + "/slow: context deadline exceeded");
 
-  auto deadline = Context::WithTimeout(Context::WithTimeout(Context::Background(), bound), 300ms);
-  auto got = client.Get(deadline, fault_->url() + "/slow", "slow", 100);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), ErrorKind::kDeadlineExceeded);
-  EXPECT_EQ(got.error().message(), "GET " + fault_->url() + "/slow: context deadline exceeded");
-
-  auto cancel = Context::WithCancel(Context::WithTimeout(Context::Background(), bound));
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
-    cancel.Cancel();
-  });
-  got = client.Get(cancel, fault_->url() + "/hang", "hang", 100);
-  canceller.join();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), ErrorKind::kCanceled);
+    auto cancel = Context::WithCancel(Context::WithTimeout(Context::Background(), bound));
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      cancel.Cancel();
+    });
+    got = Fetch(client, streamed, cancel, fault_->url() + "/hang", "hang", 100);
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ErrorKind::kCanceled);
+  }
 }
 
 TEST_F(HttpTest, SendsOnlyHostAndUserAgent) {
@@ -243,10 +262,12 @@ TEST_F(HttpTest, KeepsConnectionsAlive) {
   WriteFile(files_.path() / "f", Pattern(5000));
   ASSERT_NO_FATAL_FAILURE(StartNginx());
   CurlClient client(kVersion);
+  EXPECT_FALSE(client.RoundTrip());  // no connection yet
   constexpr int kRequests = 20;
   for (int i = 0; i < kRequests; ++i) {
     auto got = client.Get(Context::Background(), nginx_->url() + "/f", "f", 5000);
     ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(client.RoundTrip());  // the first connection's set-up
   }
   auto log = nginx_->Log(kRequests);
   ASSERT_EQ(log.size(), static_cast<size_t>(kRequests));
@@ -292,31 +313,86 @@ TEST_F(HttpTest, ConcurrentWorkersOverHttps) {
 // A 17th concurrent request to one host waits for a connection, and a waiting
 // request still ends when its context does.
 TEST_F(HttpTest, AtMostSixteenConnectionsPerHost) {
-  StartFaultServer();
-  fault_->Script("/hang", {.hang = true});
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    StartFaultServer();
+    fault_->Script("/hang", {.hang = true});
+    CurlClient client(kVersion);
+    auto ctx = Context::WithCancel(Context::WithTimeout(Context::Background(), 30s));
+    constexpr int kRequests = 20;
+    std::atomic<int> canceled = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+      threads.emplace_back([&] {
+        auto got = Fetch(client, streamed, ctx, fault_->url() + "/hang", "hang", 10);
+        if (!got && got.error().kind() == ErrorKind::kCanceled) ++canceled;
+      });
+    }
+    auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (fault_->Requests().size() < 16 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(300ms);  // room for a 17th to show up, if it could
+    EXPECT_EQ(fault_->Requests().size(), 16u);
+    ctx.Cancel();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(canceled, kRequests);
+    std::set<int> connections;
+    for (const auto& r : fault_->Requests()) connections.insert(r.remote_port);
+    EXPECT_EQ(connections.size(), 16u);
+  }
+}
+
+// Many streamed requests at once over HTTP/2 share one or two connections,
+// each body whole and in order; a sink that refuses a piece ends its own
+// request with its error and leaves the connection to the others.
+TEST_F(HttpTest, StreamsMultiplexOverHttp2) {
+  SKIP_ON_WINDOWS(kNoNginx);
+  constexpr int kRequests = 64;
+  for (int i = 0; i < kRequests; ++i) {
+    WriteFile(files_.path() / "chunks" / std::to_string(i), Pattern(300000 + i, i));
+  }
+  ASSERT_NO_FATAL_FAILURE(StartNginx("", /*http2=*/true));
   CurlClient client(kVersion);
-  auto ctx = Context::WithCancel(Context::WithTimeout(Context::Background(), 30s));
-  constexpr int kRequests = 20;
-  std::atomic<int> canceled = 0;
+  std::atomic<int> ok = 0, refused = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) {
-    threads.emplace_back([&] {
-      auto got = client.Get(ctx, fault_->url() + "/hang", "hang", 10);
-      if (!got && got.error().kind() == ErrorKind::kCanceled) ++canceled;
+    threads.emplace_back([&, i] {
+      std::string label = "chunks/" + std::to_string(i);
+      std::string body;
+      auto s = client.Stream(Context::Background(), nginx_->url() + "/" + label, label, 1 << 20,
+                             [&](std::string_view piece) -> base::Status {
+                               body.append(piece);
+                               if (i % 16 == 5 && body.size() > 1000) {
+                                 return base::Fail(base::Error("enough"));
+                               }
+                               return {};
+                             });
+      if (i % 16 == 5) {
+        if (!s && s.error().message() == "enough") ++refused;
+      } else if (s && body == Pattern(300000 + i, i)) {
+        ++ok;
+      } else {
+        ADD_FAILURE() << label << ": " << (s ? "wrong body" : s.error().message());
+      }
     });
   }
-  auto giveUp = std::chrono::steady_clock::now() + 10s;
-  while (fault_->Requests().size() < 16 && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(10ms);
-  }
-  std::this_thread::sleep_for(300ms);  // room for a 17th to show up, if it could
-  EXPECT_EQ(fault_->Requests().size(), 16u);
-  ctx.Cancel();
   for (auto& t : threads) t.join();
-  EXPECT_EQ(canceled, kRequests);
-  std::set<int> connections;
-  for (const auto& r : fault_->Requests()) connections.insert(r.remote_port);
-  EXPECT_EQ(connections.size(), 16u);
+  EXPECT_EQ(ok, kRequests - 4);
+  EXPECT_EQ(refused, 4);
+  // Status and limit as for Get.
+  auto missing = Fetch(client, true, Context::Background(), nginx_->url() + "/none", "none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "GET none: HTTP 404");
+  auto over = Fetch(client, true, Context::Background(), nginx_->url() + "/chunks/1", "c1", 1000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "GET c1: too large");
+  // The next request still finds a connection.
+  EXPECT_TRUE(
+      Fetch(client, true, Context::Background(), nginx_->url() + "/chunks/0", "c", 1 << 20));
+  std::set<uint64_t> connections;
+  for (const auto& e : nginx_->Log(kRequests + 2)) connections.insert(e.connection);
+  EXPECT_LE(connections.size(), 2u);
 }
 
 TEST_F(HttpTest, RedirectNeverLeavesHttps) {

@@ -292,7 +292,9 @@ class UpdateRun {
  private:
   base::Status FetchManifest() {
     u_.ui->Status(fmt::format("Checking files for version {}...", latest_.Version));
-    auto body = u_.get(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit);
+    // On the pointer's connection, which many chunks in flight then share.
+    auto body = u_.getStreamed(ctx_, latest_.Manifest, std::chrono::seconds(60), kManifestLimit,
+                               latest_.ManifestSize);
     if (!body) return base::Fail(OfflineError(body.error()));
     if (static_cast<int64_t>(body->size()) != latest_.ManifestSize ||
         manifest::SHA256Hex(*body) != latest_.ManifestSHA256) {
@@ -916,6 +918,14 @@ base::Status Updater::Run(const base::Context& ctx, const manifest::Latest& late
 
 base::Status Updater::runUpdate(const base::Context& ctx, const manifest::Latest& latest) {
   init();
+  inFlight = ChunksToKeepInFlight(manifest::ChunksInFlight(latest), http_->RoundTrip());
+  streamChunks = inFlight > kBaseInFlight;
+  if (manifest::ChunksInFlight(latest) > kBaseInFlight) {
+    auto rtt = http_->RoundTrip();
+    Log->Logf("chunk requests in flight: {} of {} allowed (round trip {})", inFlight,
+              manifest::ChunksInFlight(latest),
+              rtt ? fmt::format("{:.2f} ms", static_cast<double>(rtt->count()) / 1000) : "unknown");
+  }
   const StateHeader& st = LoadStateHeader(latest);
   (void)fs->MkdirAll(GameDir, 0755);
   (void)fs->MkdirAll(DataDir, 0755);

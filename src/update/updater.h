@@ -35,6 +35,9 @@
 
 namespace update {
 
+// Chunks a download keeps in flight when the release pointer says nothing more.
+inline constexpr int kBaseInFlight = 8;
+
 // Counters of one update run, written to the log as the STATS line.
 struct Stats {
   std::atomic<int64_t> DownloadedBytes{0};   // blob bodies received, bad ones included
@@ -93,6 +96,15 @@ class Updater {
   // Whether the game started from this folder still runs; asked before the
   // swap, which waits for it to end. By default nobody knows: never.
   std::function<bool()> gameRunning;
+  // Set by each run: how many chunk requests the download keeps in flight
+  // (ChunksToKeepInFlight of what the pointer allows, manifest::ChunksInFlight)
+  // and whether that is more than kBaseInFlight. Then chunks are streamed
+  // through the client's multiplexed connections, which the pointer and the
+  // manifest always take, and a blob is decoded as it arrives; otherwise the
+  // download is the eight-worker one of old, fastest where the round trip
+  // is short.
+  int inFlight = kBaseInFlight;
+  bool streamChunks = false;
 
   // Install state.
   State& LoadState();
@@ -126,6 +138,15 @@ class Updater {
   base::Result<std::string> get(const base::Context& ctx, const std::string& path,
                                 std::chrono::milliseconds deadline, int64_t limit);
   base::Result<manifest::Latest> FetchLatest(const base::Context& ctx);
+  // As get, through the client's Stream: `sink` takes the body as it arrives.
+  base::Status stream(const base::Context& ctx, const std::string& path,
+                      std::chrono::milliseconds deadline, int64_t limit,
+                      const HttpClient::Sink& sink);
+  // As get, through stream, the body gathered whole; `expected`, when known,
+  // is the size it should have.
+  base::Result<std::string> getStreamed(const base::Context& ctx, const std::string& path,
+                                        std::chrono::milliseconds deadline, int64_t limit,
+                                        int64_t expected = 0);
 
   // The update run: brings the game folder to the pointer's version.
   base::Status Run(const base::Context& ctx, const manifest::Latest& latest);
@@ -136,6 +157,10 @@ class Updater {
                         const std::string& version, const std::function<void(size_t)>& staged = {});
   base::Status fetchChunk(const base::Context& ctx, const std::string& staging,
                           std::string_view hash, int64_t size);
+  // One attempt of fetchChunk with many in flight: the blob decoded as it
+  // arrives. `retry` tells whether another attempt may do better.
+  base::Status fetchStreamed(const base::Context& ctx, const std::string& path,
+                             std::string_view hash, int64_t size, int64_t limit, bool& retry);
   // Rebuilds `f` into `tmp`: on success it holds exactly the file's content,
   // verified and written out, not yet flushed to the disk (the run flushes
   // every rebuilt file before any replaces its target).
@@ -162,7 +187,17 @@ class Updater {
   std::mutex fallbackMu_;              // serialises chunk fetches during the rebuild
   // Files the rebuild writes at once, each with its buffer and a chunk.
   base::Slots writers_{16};
+  // Chunks decoded at once with many in flight: the others wait as they
+  // arrive, without a content buffer or an inflater of their own.
+  base::Slots decoders_{16};
 };
+
+// Chunk requests worth keeping in flight on a link of round trip `rtt`, when
+// the pointer allows `allowed`: eight per millisecond of round trip, enough
+// for some 300 MB/s of average blobs, between kBaseInFlight and `allowed`.
+// More would only hold blobs that have arrived while the decoders are busy.
+// Unknown round trip: `allowed`.
+int ChunksToKeepInFlight(int allowed, std::optional<std::chrono::microseconds> rtt);
 
 // "%.1f of %.1f MB  ·  %.1f MB/s" and the time left.
 std::string downloadDetail(int64_t done, int64_t total, double seconds);

@@ -23,13 +23,13 @@ std::vector<std::string> Messages(const std::string& log) {
   return out;
 }
 
-World::World() {
+World::World(bool http2) {
   std::filesystem::create_directories(tmp_.path() / "ca");
   auto ca = support::TestCA::Create(tmp_.path() / "ca");
   if (!ca) throw std::runtime_error(ca.error().message());
   ca_ = *ca;
   std::filesystem::create_directories(server());
-  auto n = support::Nginx::Start(server(), ca_);
+  auto n = support::Nginx::Start(server(), ca_, "", http2);
   if (!n) throw std::runtime_error(n.error().message());
   nginx_ = std::move(*n);
 }

@@ -27,7 +27,8 @@ support::ChildProcess Start(const std::vector<std::string>& argv,
 // A published update server served by nginx, and an install folder.
 class World {
  public:
-  World();
+  // With `http2`, nginx offers HTTP/2 beside HTTP/1.1.
+  explicit World(bool http2 = false);
   const std::filesystem::path& dir() const { return tmp_.path(); }
   std::string server() const { return (tmp_.path() / "server").string(); }
   std::string install() const { return (tmp_.path() / "install").string(); }

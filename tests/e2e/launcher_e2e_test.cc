@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "e2e/harness.h"
 #include "platform/install_lock.h"
+#include "support/bytes.h"
 #include "support/tinyproxy.h"
 
 namespace e2e {
@@ -71,6 +74,42 @@ TEST(Launcher, FreshInstallStartsTheGameThenAnUnchangedCheckFetchesOnlyThePointe
   msgs = Messages(w.Log());
   EXPECT_TRUE(Contains(msgs, "up to date: 1.0.0"));
   EXPECT_EQ(msgs.back(), "not launching (--no-launch)");
+}
+
+// With the publisher's default pointer the manifest rides the pointer's
+// connection, over HTTP/2 and over HTTP/1.1; the chunks, eight at a time on
+// loopback's short round trip, take at most the client's 16 connections.
+// Either way the game arrives whole.
+TEST(Launcher, ManyChunksInFlightOverHttp2AndHttp1) {
+  const std::string pak = support::RandomBytes(3 << 20, 7);
+  for (bool http2 : {true, false}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    World w(http2);
+    w.Publish(w.MakeGame("1.0.0", {{"data/world.pak", pak}}), "1.0.0");
+    auto o = w.Launch({"-no-launch"});
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(ReadFile(w.install() + "/game/data/world.pak"), pak);
+    std::set<uint64_t> chunkConnections;
+    int chunks = 0;
+    std::optional<uint64_t> pointerConnection, manifestConnection;
+    std::string pointerProtocol;
+    for (const auto& e : w.nginx().Log()) {
+      if (e.target.starts_with("/chunks/")) {
+        ++chunks;
+        chunkConnections.insert(e.connection);
+      } else if (e.target.starts_with("/manifests/")) {
+        manifestConnection = e.connection;
+      } else if (e.target.starts_with("/channels/main/latest.json")) {
+        pointerConnection = e.connection;
+        pointerProtocol = e.protocol;
+      }
+    }
+    EXPECT_GT(chunks, 30);
+    ASSERT_TRUE(manifestConnection && pointerConnection);
+    EXPECT_EQ(*manifestConnection, *pointerConnection);
+    EXPECT_EQ(pointerProtocol, http2 ? "HTTP/2.0" : "HTTP/1.1");
+    EXPECT_LE(chunkConnections.size(), 16u);
+  }
 }
 
 TEST(Launcher, UpdateDownloadsOnlyWhatIsMissingAndVerifyRepairs) {

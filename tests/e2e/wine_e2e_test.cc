@@ -107,6 +107,20 @@ TEST_F(Wine, FreshInstallRecheckUpdateAndVerifyRepair) {
   EXPECT_EQ(ReadFile(pak), edited);
 }
 
+// An update server given by IP address: the certificate's IP address entry
+// is matched, with the prefix's store and with a CA file of the player's.
+TEST_F(Wine, ServerGivenByIpAddress) {
+  Publish("1.0.0", {{"data/world.pak", kPak}});
+  const std::string byIp = "https://127.0.0.1:" + std::to_string(nginx_->port()) + "/";
+  auto o = Launch({"-no-launch"}, {}, {}, "", byIp);
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  EXPECT_EQ(ReadFile(game("data/world.pak")), kPak) << LogText();
+  Publish("1.1.0", {{"data/world.pak", kPak + "1.1"}});
+  o = Launch({"-no-launch"}, {}, {"SSL_CERT_FILE=" + WinPath(ca_->ca_pem)}, "", byIp);
+  ASSERT_EQ(o.status, 0) << o.output << LogText();
+  EXPECT_EQ(ReadFile(game("data/world.pak")), kPak + "1.1") << LogText();
+}
+
 TEST_F(Wine, OfflineStartsTheInstalledGame) {
   Publish("1.0.0", {});
   ASSERT_EQ(Launch({"-no-launch"}).status, 0);

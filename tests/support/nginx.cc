@@ -16,7 +16,7 @@ constexpr const char* kBinary = "/usr/sbin/nginx";
 // Single process, no daemon, every path inside `dir`: runs unprivileged as
 // well as root, and never touches the system's nginx.
 std::string Config(const std::filesystem::path& dir, int port, const std::filesystem::path& root,
-                   const TestCA& ca, const std::string& extra) {
+                   const TestCA& ca, const std::string& extra, bool http2) {
   std::string d = dir.string();
   return fmt::format(
       R"(daemon off;
@@ -26,7 +26,7 @@ pid {d}/nginx.pid;
 error_log {d}/error.log info;
 events {{ worker_connections 512; }}
 http {{
-  log_format test '$connection $connection_requests $status $request_uri';
+  log_format test '$connection $connection_requests $status $request_uri $server_protocol';
   access_log {d}/access.log test;
   client_body_temp_path {d}/client_body;
   proxy_temp_path {d}/proxy;
@@ -37,7 +37,7 @@ http {{
   keepalive_requests 100000;
   keepalive_timeout 60s;
   server {{
-    listen 127.0.0.1:{port} ssl;
+    listen 127.0.0.1:{port} ssl{h2};
     ssl_certificate {cert};
     ssl_certificate_key {key};
     root {root};
@@ -48,20 +48,21 @@ http {{
 )",
       fmt::arg("d", d), fmt::arg("port", port), fmt::arg("cert", ca.server_pem.string()),
       fmt::arg("key", ca.server_key.string()), fmt::arg("root", root.string()),
-      fmt::arg("extra", extra));
+      fmt::arg("extra", extra), fmt::arg("h2", http2 ? " http2" : ""));
 }
 
 }  // namespace
 
 base::Result<std::unique_ptr<Nginx>> Nginx::Start(const std::filesystem::path& root,
-                                                  const TestCA& ca, const std::string& extra) {
+                                                  const TestCA& ca, const std::string& extra,
+                                                  bool http2) {
   std::unique_ptr<Nginx> n(new Nginx());
   const auto& dir = n->server_.dir();
-  auto started = n->server_.Start("nginx", "nginx.conf",
-                                  [&](int port) { return Config(dir, port, root, ca, extra); },
-                                  {kBinary, "-p", dir.string(), "-c", (dir / "nginx.conf").string(),
-                                   "-e", (dir / "error.log").string()},
-                                  {"error.log"});
+  auto started = n->server_.Start(
+      "nginx", "nginx.conf", [&](int port) { return Config(dir, port, root, ca, extra, http2); },
+      {kBinary, "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",
+       (dir / "error.log").string()},
+      {"error.log"});
   if (!started) return base::Fail(std::move(started.error()));
   return n;
 }
@@ -77,7 +78,7 @@ std::vector<Nginx::Entry> Nginx::Log(size_t atLeast) const {
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       Entry e;
-      if (fields >> e.connection >> e.connection_requests >> e.status >> e.target) {
+      if (fields >> e.connection >> e.connection_requests >> e.status >> e.target >> e.protocol) {
         entries.push_back(std::move(e));
       }
     }

@@ -25,13 +25,15 @@ class Nginx {
     int status = 0;
     uint64_t connection = 0;           // serial number of the connection
     uint64_t connection_requests = 0;  // 1 for its first request, 2 for the next...
+    std::string protocol;              // "HTTP/1.1", "HTTP/2.0"
   };
 
   // `extra` goes into the server block as it is, e.g.
   // "location = /r { return 302 http://127.0.0.1:1/; }".
+  // With `http2`, HTTP/2 is offered beside HTTP/1.1 (ALPN).
   static base::Result<std::unique_ptr<Nginx>> Start(const std::filesystem::path& root,
-                                                    const TestCA& ca,
-                                                    const std::string& extra = "");
+                                                    const TestCA& ca, const std::string& extra = "",
+                                                    bool http2 = false);
   ~Nginx() = default;
 
   int port() const { return server_.port(); }

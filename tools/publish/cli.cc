@@ -63,7 +63,7 @@ constexpr std::string_view kPublishHelp =
     "         --version TEXT --launch PATH [--notes FILE.md --date TEXT]\n"
     "         [--launcher FILE --launcher-version TEXT]\n"
     "         [--chunk-min N --chunk-avg N --chunk-max N] [--jobs N]\n"
-    "         [--dry-run] [--allow-older] [--new-key]\n"
+    "         [--dry-run] [--allow-older] [--new-key] [--max-in-flight N]\n"
     "\n"
     "Publishes the files under --game as version TEXT of channel NAME into the\n"
     "server folder --out: chunk blobs, the manifest, the release notes and, last,\n"
@@ -90,6 +90,8 @@ constexpr std::string_view kPublishHelp =
     "  --new-key               publish with a key other than the one that signed\n"
     "                          the channel (launchers built with the old key then\n"
     "                          refuse the channel until they are replaced)\n"
+    "  --max-in-flight N       chunk requests a launcher may keep in flight, 0 to\n"
+    "                          leave it to the launcher (8); at most 256 (default 64)\n"
     "\n"
     "Sizes take a K, M or G suffix (powers of 1024).\n";
 
@@ -269,7 +271,7 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
   static constexpr std::string_view kKnown[] = {
       "key",       "game",      "out",       "channel",  "version",
       "launch",    "notes",     "date",      "launcher", "launcher-version",
-      "chunk-min", "chunk-avg", "chunk-max", "jobs"};
+      "chunk-min", "chunk-avg", "chunk-max", "jobs",     "max-in-flight"};
   static constexpr std::string_view kSwitches[] = {"dry-run", "allow-older", "new-key"};
   int status = kExitOk;
   auto flags = CommandFlags(args, kKnown, {"key", "game", "out", "channel", "version", "launch"},
@@ -316,6 +318,14 @@ int PublishCommand(std::span<const std::string> args, std::FILE* out, std::FILE*
   o.dry_run = flags->Has("dry-run");
   o.allow_older = flags->Has("allow-older");
   o.new_key = flags->Has("new-key");
+  if (auto text = flags->Get("max-in-flight")) {
+    auto v = base::ParseByteCount(*text);
+    if (!v || *v > 256 || text->find_first_not_of("0123456789") != std::string::npos) {
+      return usageError(
+          fmt::format("--max-in-flight: not a count from 0 to 256: {}", base::Quote(*text)));
+    }
+    o.max_in_flight = static_cast<int>(*v);
+  }
   Progress progress(progressLine);
   o.progress = &progress;
   auto sum = Publish(o);

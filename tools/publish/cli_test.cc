@@ -93,6 +93,7 @@ TEST(Tool, KeygenPublishVerify) {
       manifest::Open(support::ReadFile(t / "srv/channels/beta/latest.json"), key->PublicKey());
   ASSERT_TRUE(latest.has_value()) << latest.error().message();
   EXPECT_EQ(latest->Version, "0.9.1");
+  EXPECT_EQ(latest->MaxInFlight, 64);  // by default
 
   auto ok = Tool({"verify", "--out", t / "srv", "--channel", "beta", "--public-key", publicB64});
   EXPECT_EQ(ok.status, 0) << ok.errors;
@@ -133,6 +134,8 @@ TEST(Tool, UsageErrorsAndHelp) {
       {with({"--channel", "beta"}), "option --channel given twice"},
       {with({"--jobs"}), "option --jobs needs a value"},
       {with({"--jobs", "0"}), "--jobs: not a count from 1 to 1024: \"0\""},
+      {with({"--max-in-flight", "257"}), "--max-in-flight: not a count from 0 to 256: \"257\""},
+      {with({"--max-in-flight", "-1"}), "--max-in-flight: not a count from 0 to 256: \"-1\""},
       {with({"--chunk-min", "1K", "--chunk-avg", "3000"}),
        "chunk average 3000 is not a power of two"},
       {with({"--chunk-min", "2M"}),

@@ -84,6 +84,7 @@ base::Result<std::string> EncodeLatest(const manifest::Latest& l) {
   if (l.Sequence) j["sequence"] = *l.Sequence;
   if (l.Launcher) j["launcher"] = ArtifactJson(*l.Launcher);
   if (l.Installer) j["installer"] = ArtifactJson(*l.Installer);
+  if (l.MaxInFlight != 0) j["maxInFlight"] = l.MaxInFlight;
   return Dump(j, "latest.json");
 }
 

@@ -464,6 +464,7 @@ base::Result<PublishSummary> Publish(const PublishOptions& opts) {
     latest.ChangelogSize = static_cast<int64_t>(servedFeed->size());
   }
   latest.Sequence = sum.sequence;
+  latest.MaxInFlight = opts.max_in_flight;
   if (opts.launcher_file) {
     auto artifact =
         PublishLauncher(opts.out_dir, *opts.launcher_file, *opts.launcher_version, !opts.dry_run);

@@ -17,6 +17,9 @@
 
 namespace publish {
 
+// Chunk requests in flight that let a launcher fill a long, fast link.
+inline constexpr int kDefaultMaxInFlight = 64;
+
 struct PublishOptions {
   std::string key_file;  // Ed25519 private key, PKCS#8 PEM
   std::string game_dir;
@@ -31,7 +34,9 @@ struct PublishOptions {
   std::optional<std::string> launcher_file;
   std::optional<std::string> launcher_version;
   ChunkSizes chunks;
-  int jobs = 0;                  // 0: one worker per core
+  int jobs = 0;  // 0: one worker per core
+  // The pointer's "maxInFlight"; 0 leaves the member out.
+  int max_in_flight = kDefaultMaxInFlight;
   Progress* progress = nullptr;  // optional
   // Everything but writing: the checks, the chunks, the blobs' sizes and the
   // preview, with the output folder left as it was.

@@ -144,6 +144,7 @@ TEST(Publish, RoundTrip) {
   EXPECT_EQ(p.latest.Published, p.m.Created);
   auto envelope = nlohmann::json::parse(support::ReadFile(t / "out/channels/main/latest.json"));
   EXPECT_EQ(envelope["keyId"], base::Sha256HexOf(support::DevPublicKey()).substr(0, 16));
+  EXPECT_EQ(nlohmann::json::parse(envelope["signed"].get<std::string>())["maxInFlight"], 64);
   std::vector<std::string> paths;
   int64_t total = 0;
   for (const auto& f : p.m.Files) {
@@ -198,6 +199,18 @@ TEST(Publish, RoundTrip) {
   for (const auto& e : fs::recursive_directory_iterator(t / "out")) {
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
   }
+}
+
+TEST(Publish, MaxInFlightZeroLeavesTheMemberOut) {
+  support::TempDir t;
+  MakeGame(t / "game");
+  auto o = Options(t / "game", t / "out");
+  o.max_in_flight = 0;
+  ASSERT_TRUE(Publish(o).has_value());
+  auto envelope = nlohmann::json::parse(support::ReadFile(t / "out/channels/main/latest.json"));
+  auto pointer = nlohmann::json::parse(envelope["signed"].get<std::string>());
+  EXPECT_FALSE(pointer.contains("maxInFlight")) << pointer.dump();
+  EXPECT_TRUE(pointer.contains("totalSize"));
 }
 
 TEST(Publish, SecondVersionReusesChunksAndLeavesBlobsAlone) {

@@ -1,0 +1,7 @@
+#include "update/tls_host.h"
+
+namespace update {
+
+bool TlsMatchesIpHosts() { return true; }
+
+}  // namespace update
