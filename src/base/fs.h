@@ -83,7 +83,9 @@ class FileSystem {
   virtual Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) = 0;
   // Writes all of `data` to a file that appears under `path` only once
   // complete, replacing one there; not flushed. By default through
-  // `<path>.part` and a rename; that file is removed after a failure.
+  // `<path>.part` and a rename; that file is removed after a failure. The
+  // real one on Linux writes a file without a name and links it in, through
+  // a `<path>.part` link only when a file is already at `path`.
   virtual Status WriteWhole(const std::string& path, std::string_view data, uint32_t perm);
   virtual Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
   // Creates a new file, as WriteFile does, that is written once and then
@@ -155,11 +157,12 @@ class AtomicFile {
   std::string tmp_;
 };
 
-// Writes `data` to `tmp` (by default `<path>.part`) and renames it onto
-// `path`, creating the folder first; without `sync` or a `tmp` of its own,
-// as `fs.WriteWhole` does. With `sync`, the content reaches the disk before
-// the rename and the rename before returning. On any failure the temporary
-// file is removed and `path` is left as it was.
+// Writes `data` to a file that appears under `path` only once complete,
+// creating the folder first. Without `sync` or a `tmp` of its own, as
+// `fs.WriteWhole` does; else to `tmp` (by default `<path>.part`), renamed
+// onto `path`, and with `sync` the content reaches the disk before the
+// rename and the rename before returning. On any failure the temporary file
+// is removed and `path` is left as it was.
 Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
                        bool sync = false, std::string tmp = {});
 

@@ -163,10 +163,10 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
       }
     }
     if (!have) {
-      // Files are rebuilt in parallel; two of them must not stage the same
-      // chunk through the same ".part" file at once.
-      // Another file may have fetched it while this one waited: look again,
-      // so that a chunk is fetched once, as in the order of the rebuild list.
+      // Files are rebuilt in parallel; two of them that lack the same chunk
+      // must not both download it. Another file may have fetched it while
+      // this one waited: look again, so that a chunk is fetched once, as in
+      // the order of the rebuild list.
       std::lock_guard lock(fallbackMu_);
       if (!readStaged()) {
         if (auto s = fetchChunk(ctx, staging, c.Hash.text(), c.Size); !s)

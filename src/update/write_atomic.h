@@ -9,10 +9,12 @@
 
 namespace update {
 
-// Writes `data` to a file beside `path` (0644), then renames it onto `path`.
-// The parent folder is created first. Nothing is flushed unless `durable`:
-// then the content reaches the disk before the rename, and the rename before
-// the call returns, so a power cut leaves the old file or the new one, whole.
+// Replaces `path` with a file (0644) that appears only once complete
+// (base::WriteFileAtomic); the parent folder is created first. Nothing is
+// flushed unless `durable`: then it is written to `<path>.part`, whose
+// content reaches the disk before it is renamed onto `path`, and the rename
+// before the call returns, so a power cut leaves the old file or the new
+// one, whole.
 // What the next start relies on (the install state, the installed
 // manifest, the journal of what moved aside) is written durably; staged
 // chunks and the release-notes cache are not worth a flush.
