@@ -30,6 +30,7 @@
 #include "update/offline.h"
 #include "update/state.h"
 #include "update/updater.h"
+#include "update/write_atomic.h"
 
 namespace update {
 namespace {

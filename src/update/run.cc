@@ -28,6 +28,7 @@
 #include "update/rebuild_writes.h"
 #include "update/update_size.h"
 #include "update/updater.h"
+#include "update/write_atomic.h"
 
 namespace update {
 namespace {
@@ -158,7 +159,8 @@ class Aside {
     }
     std::string text = "{";
     for (const auto& [to, from] : moved_)
-      text += (text.size() > 1 ? ",\n " : "\n ") + base::JsonQuote(to) + ": " + base::JsonQuote(from);
+      text +=
+          (text.size() > 1 ? ",\n " : "\n ") + base::JsonQuote(to) + ": " + base::JsonQuote(from);
     text += "\n}";
     return writeAtomic(fs_, journal_, text, /*durable=*/true);
   }
@@ -355,12 +357,12 @@ class UpdateRun {
     if (same) {
       in.installed = &m_;
     } else {
-      in.installedFiles = [this](const auto& each, const auto& restart) {
+      in.installed_files = [this](const auto& each, const auto& restart) {
         return u_.forEachInstalledFile(each, restart);
       };
     }
     in.state = st_;
-    in.gameDir = u_.GameDir;
+    in.game_dir = u_.GameDir;
     in.staging = staging_;
     in.verify = u_.Verify;
     in.trusted = [this](const std::string& path) { return u_.trusted(path); };
@@ -368,7 +370,7 @@ class UpdateRun {
     if (!plan) return base::Fail(plan.error());
     plan_ = std::move(*plan);
     u_.stats.FilesUpToDate += plan_.UpToDate();
-    u_.stats.StagedChunks += plan_.stagedChunks;
+    u_.stats.StagedChunks += plan_.staged_chunks;
     KeepOnlyWhatIsRebuilt();
     if (auto s = CheckRunSpace(fs_, u_.Root, u_.GameDir, staging_, plan_); !s) {
       LogPlan();
@@ -429,7 +431,7 @@ class UpdateRun {
     LogPlan();
     const auto& table = plan_.download;
     auto download = [&](const std::function<void(size_t)>& staged) {
-      return u_.download(ctx_, staging_, table, plan_.downloadBytes, m_.Version, staged);
+      return u_.download(ctx_, staging_, table, plan_.download_bytes, m_.Version, staged);
     };
     if (table.empty() || MustClearFolders()) {
       if (auto s = download({}); !s) return s;
@@ -517,7 +519,7 @@ class UpdateRun {
   void LogPlan() {
     std::string line = fmt::format(
         "version {}: {} files, {} to rebuild, {} chunks ({} bytes) to download", m_.Version,
-        fileCount_, plan_.rebuild.size(), plan_.download.size(), plan_.downloadBytes);
+        fileCount_, plan_.rebuild.size(), plan_.download.size(), plan_.download_bytes);
     // What goes over the network, where the publisher said.
     if (auto stored = storedBytes(plan_.download); stored && !plan_.download.empty())
       line += fmt::format(", {} bytes to fetch", *stored);

@@ -1,5 +1,7 @@
 #include "update/stats.h"
 
+#include "update/updater.h"
+
 namespace update {
 
 void Stats::Reset() {

@@ -30,27 +30,13 @@
 #include "update/plan.h"
 #include "update/rate_limit.h"
 #include "update/state_cache.h"
-#include "update/write_atomic.h"
+#include "update/stats.h"
 #include "update/ui.h"
 
 namespace update {
 
 // Chunks a download keeps in flight when the release pointer says nothing more.
 inline constexpr int kBaseInFlight = 8;
-
-// Counters of one update run, written to the log as the STATS line.
-struct Stats {
-  std::atomic<int64_t> DownloadedBytes{0};   // blob bodies received, bad ones included
-  std::atomic<int64_t> DownloadedChunks{0};  // blobs downloaded and checked
-  std::atomic<int64_t> ReusedChunks{0};      // chunks copied from files on disk
-  std::atomic<int64_t> ReusedBytes{0};
-  int64_t StagedChunks = 0;  // references found staged by an earlier run
-  int FilesRebuilt = 0;
-  int FilesDeleted = 0;
-  int FilesUpToDate = 0;
-
-  void Reset();
-};
 
 // A collaborator the engine can't work without: it starts as a do-nothing
 // one and can be set to another object, never to null.
@@ -171,7 +157,6 @@ class Updater {
   // hash), while the run rebuilds; null otherwise.
   const std::vector<ChunkToFetch>* checkedStaged = nullptr;
 
-  HttpClient* client() const { return http_.get(); }
   bool hasState() const { return stateCache_.whole(); }
 
  private:
@@ -184,7 +169,7 @@ class Updater {
 
   std::unique_ptr<HttpClient> http_;
   StateCache stateCache_;
-  std::mutex fallbackMu_;              // serialises chunk fetches during the rebuild
+  std::mutex fallbackMu_;  // serialises chunk fetches during the rebuild
   // Files the rebuild writes at once, each with its buffer and a chunk.
   base::Slots writers_{16};
   // Chunks decoded at once with many in flight: the others wait as they
