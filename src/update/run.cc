@@ -20,6 +20,7 @@
 #include "base/parallel.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
+#include "update/aside.h"
 #include "update/disk_space.h"
 #include "update/installed_manifest.h"
 #include "update/offline.h"
@@ -48,127 +49,6 @@ constexpr size_t kBuildWhileDownloading = 8;
 // and with many workers those waits overlap, the more flushes at once the
 // better (64 flushed a 4,096-file game about 0.2 s faster than 16).
 constexpr size_t kFlushWorkers = 64;
-
-// What of the old version was moved out of the new version's way: a folder
-// where a file now goes, or a file where a folder now goes. Nothing is
-// deleted early: the delete step finds the old files at their new place, a
-// failed run puts them back, and the journal in the data folder, written
-// before anything moves, lets the next run do either after a kill.
-class Aside {
- public:
-  Aside(base::FileSystem& fs, std::string gameDir, std::string journal)
-      : fs_(fs), game_(std::move(gameDir)), journal_(std::move(journal)) {}
-
-  // Takes over the journal of an interrupted run: what was moved and whose
-  // place is still free goes back; what has been replaced meanwhile stays
-  // aside for the delete step.
-  void Recover() {
-    if (!fs_.Stat(journal_)) return;
-    if (auto data = fs_.ReadFile(journal_)) (void)base::DecodeJsonLenient(*data, moved_);
-    std::erase_if(moved_, [&](const auto& e) {
-      const auto& [to, from] = e;
-      // A hand-edited journal must never lead outside the game folder.
-      if (!manifest::CheckPath(to) || !manifest::CheckPath(from)) return true;
-      if (!fs_.Stat(full(to))) return true;
-      return vacant(from) && fs_.Rename(full(to), full(from));
-    });
-    (void)save();
-  }
-
-  // Moves the game path `rel` aside, to a free name beside it that `taken`
-  // (lower-cased) doesn't claim.
-  base::Status Move(const std::string& rel, const std::function<bool(const std::string&)>& taken) {
-    std::string to;
-    for (int k = 1;; ++k) {
-      if (k > 100) return base::Fail(base::Errorf("no free name beside {}", rel));
-      to = base::SiblingName(rel, ".shold" + (k > 1 ? std::to_string(k) : ""));
-      if (!taken(base::ToLower(to)) && vacant(to)) break;
-    }
-    moved_[to] = rel;
-    if (auto s = save(); !s) {
-      moved_.erase(to);
-      return s;
-    }
-    if (auto s = fs_.Rename(full(rel), full(to)); !s) {
-      moved_.erase(to);
-      (void)save();
-      return s;
-    }
-    return {};
-  }
-
-  // Where a file of the old version is now, as a full path.
-  std::string Where(const std::string& rel) const {
-    for (const auto& [to, from] : moved_) {
-      if (rel == from) return full(to);
-      if (rel.size() > from.size() && rel.starts_with(from) && rel[from.size()] == '/')
-        return full(to + rel.substr(from.size()));
-    }
-    return full(rel);
-  }
-  // The same for a full path under the game folder.
-  std::string WhereFull(const std::string& path) const {
-    if (moved_.empty() || !path.starts_with(game_ + "/")) return path;
-    return Where(path.substr(game_.size() + 1));
-  }
-
-  // After a failed run: the folders made for rebuilt files under a moved
-  // path are removed once empty, then everything whose place is free again
-  // goes back. `tmpOf` gives a file's temporary path.
-  void PutBack(const std::vector<const manifest::File*>& files,
-               const std::function<std::string(const manifest::File&)>& tmpOf) {
-    if (moved_.empty()) return;
-    for (const auto& [to, from] : moved_) {
-      std::string dest = full(from);
-      for (const manifest::File* f : files) {
-        const std::string tmp = tmpOf(*f);
-        if (tmp.starts_with(dest + "/"))
-          removeEmptyParents(fs_, std::string(base::Dir(tmp)), std::string(base::Dir(dest)));
-      }
-    }
-    std::erase_if(moved_, [&](const auto& e) {
-      return vacant(e.second) && fs_.Rename(full(e.first), full(e.second));
-    });
-    (void)save();
-  }
-
-  // After a completed run: what is still aside holds only what the delete
-  // step had to leave (`stillOld` says which old files it couldn't delete)
-  // or files that were never the game's; the latter are kept and said so.
-  void Finish(base::Logger& log, const std::function<bool(const std::string&)>& stillOld) {
-    std::erase_if(moved_, [&](const auto& e) {
-      const auto& [to, from] = e;
-      if (!fs_.Stat(full(to))) return true;
-      if (stillOld(from)) return false;
-      log.Logf("kept {}: it holds files that aren't the game's", to);
-      return true;
-    });
-    (void)save();
-  }
-
- private:
-  std::string full(const std::string& rel) const { return base::JoinPath(game_, rel); }
-  bool vacant(const std::string& rel) {
-    auto fi = fs_.Stat(full(rel));
-    return !fi && fi.error().Is(base::ErrorKind::kNotFound);
-  }
-  base::Status save() {
-    if (moved_.empty()) {
-      auto s = fs_.Remove(journal_);
-      return s || s.error().Is(base::ErrorKind::kNotFound) ? base::Status{} : s;
-    }
-    std::string text = "{";
-    for (const auto& [to, from] : moved_)
-      text +=
-          (text.size() > 1 ? ",\n " : "\n ") + base::JsonQuote(to) + ": " + base::JsonQuote(from);
-    text += "\n}";
-    return writeAtomic(fs_, journal_, text, /*durable=*/true);
-  }
-
-  base::FileSystem& fs_;
-  std::string game_, journal_;
-  std::map<std::string, std::string> moved_;  // aside name -> original path, both in the game
-};
 
 // A staged chunk and the last file, in the order of the swap, that takes it.
 struct StagedUse {
