@@ -33,7 +33,7 @@ stage "ThreadSanitizer: the download workers, the parallel rebuild, the file wri
 cmake --build build/tsan --target engine_test http_test base_test
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/support/tsan.supp" \
   ctest --test-dir build/tsan --output-on-failure -j2 \
-  -R '^(Engine|SelfUpdate|HttpTest|Fs|FsTest|FsPosix|ParallelFor|Slots)\.'
+  -R '^(Engine|SelfUpdate|HttpTest|Fs|FsTest|FsPosix|ParallelFor|FirstFailure|Slots)\.'
 
 stage "fuzzing, ${FUZZ_SECONDS}s per target"
 cmake --build build/fuzz

@@ -105,23 +105,21 @@ size_t UnlinkAll(int dfd, const std::string& path, const std::vector<std::string
                  Status& first) {
   constexpr size_t kRun = 256;
   std::atomic<size_t> removed = 0;
-  std::vector<std::optional<Error>> failed((names.size() + kRun - 1) / kRun);
-  (void)ParallelFor(failed.size(), names.size() > 4 * kRun ? 0 : 1,
+  FirstFailure failed;
+  (void)ParallelFor((names.size() + kRun - 1) / kRun, names.size() > 4 * kRun ? 0 : 1,
                     [&](size_t r, size_t) -> Status {
                       size_t last = std::min(names.size(), (r + 1) * kRun);
                       for (size_t k = r * kRun; k < last; ++k) {
                         const std::string& n = names[k];
                         if (::unlinkat(dfd, n.c_str(), 0) == 0) {
                           removed.fetch_add(1, std::memory_order_relaxed);
-                        } else if (errno != ENOENT && !failed[r]) {
-                          failed[r] = SysError("remove", JoinPath(path, n), errno);
+                        } else if (errno != ENOENT) {
+                          failed.Record(k, SysError("remove", JoinPath(path, n), errno));
                         }
                       }
                       return {};
                     });
-  for (auto& e : failed) {
-    if (e && first) first = Fail(std::move(*e));
-  }
+  if (auto s = failed.Take(); !s && first) first = std::move(s);
   return removed;
 }
 

@@ -431,15 +431,13 @@ class UpdateRun {
     const auto& rebuild = plan_.rebuild;
     const size_t n = rebuild.size();
     built_.assign(n, 0);
-    std::mutex mu;
-    std::optional<base::Error> failure;  // the first failing file's, under mu
-    std::atomic<size_t> before{n};       // that file; written under mu
+    base::FirstFailure failure;  // in rebuild order
     auto s = base::ParallelFor(n, kBuildWorkers, [&](size_t, size_t) -> base::Status {
       auto next = ready.Take();
       if (auto err = ctx.Err()) return base::Fail(*err);
       if (!next) return base::Fail(base::Error("the download stopped"));
       const size_t j = *next;
-      if (j > before.load()) return {};
+      if (failure.Before(j)) return {};
       size_t at = started_.fetch_add(1);
       if (installing_) u_.ui->Progress(static_cast<int64_t>(at), static_cast<int64_t>(n));
       const manifest::File& f = *rebuild[j];
@@ -452,11 +450,7 @@ class UpdateRun {
       if (auto st = assemble(); !st) {
         (void)fs_.Remove(tmp);
         if (auto err = ctx.Err()) return base::Fail(*err);
-        std::lock_guard lock(mu);
-        if (j < before) {
-          failure = base::Error::Wrap(f.Path, st.error());
-          before = j;
-        }
+        failure.Record(j, base::Error::Wrap(f.Path, st.error()));
         return {};
       }
       built_[j] = 1;
@@ -464,8 +458,7 @@ class UpdateRun {
       return {};
     });
     if (!s) return s;
-    if (failure) return base::Fail(std::move(*failure));
-    return {};
+    return failure.Take();
   }
 
   // After the rebuild: every rebuilt file reaches the disk before any
