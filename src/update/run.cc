@@ -153,9 +153,7 @@ class UpdateRun {
     st_ = nullptr;
     u_.ForgetState();
     base::ReleaseFreeHeap();
-    u_.checkedStaged = &plan_.download;
     auto s = DownloadAndRebuild();
-    u_.checkedStaged = nullptr;
     if (!s) {
       if (s.error().Is(base::ErrorKind::kNoSpace))
         u_.Log->Logf("disk full: {}", s.error().message());
@@ -443,9 +441,9 @@ class UpdateRun {
       const manifest::File& f = *rebuild[j];
       const std::string tmp = TmpOf(f);
       auto assemble = [&] {
-        if (installing_) return u_.assemble(ctx, tmp, staging_, lookup, f);
+        if (installing_) return u_.assemble(ctx, tmp, staging_, lookup, f, &plan_.download);
         base::Slots::Held turn(whileDownloading_);
-        return u_.assemble(ctx, tmp, staging_, lookup, f);
+        return u_.assemble(ctx, tmp, staging_, lookup, f, &plan_.download);
       };
       if (auto st = assemble(); !st) {
         (void)fs_.Remove(tmp);

@@ -149,13 +149,15 @@ class Updater {
                              std::string_view hash, int64_t size, int64_t limit, bool& retry);
   // Rebuilds `f` into `tmp`: on success it holds exactly the file's content,
   // verified and written out, not yet flushed to the disk (the run flushes
-  // every rebuilt file before any replaces its target).
+  // every rebuilt file before any replaces its target). `checkedStaged`,
+  // within a run, is the chunks its download checked and staged (its table,
+  // sorted by hash): those, and chunks where planning found them on disk,
+  // are then taken by their length alone, the file's hash proving them all.
+  // Without it every chunk is checked.
   base::Status assemble(const base::Context& ctx, const std::string& tmp,
                         const std::string& staging, const SourceLookup& lookup,
-                        const manifest::File& f);
-  // The chunks this run's download checked and staged (its table, sorted by
-  // hash), while the run rebuilds; null otherwise.
-  const std::vector<ChunkToFetch>* checkedStaged = nullptr;
+                        const manifest::File& f,
+                        const std::vector<ChunkToFetch>* checkedStaged = nullptr);
 
   bool hasState() const { return stateCache_.whole(); }
 
@@ -165,7 +167,8 @@ class Updater {
   // One pass of assemble: true when the file matched and is written out.
   base::Result<bool> assembleOnce(const base::Context& ctx, const std::string& tmp,
                                   const std::string& staging, const SourceLookup& lookup,
-                                  const manifest::File& f, bool trust, bool& tookUnchecked);
+                                  const manifest::File& f, const std::vector<ChunkToFetch>* trusted,
+                                  bool& tookUnchecked);
 
   std::unique_ptr<HttpClient> http_;
   StateCache stateCache_;
