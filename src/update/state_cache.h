@@ -49,11 +49,14 @@ class StateCache {
   }
   // `files` views `text`; `looked` says what a look at every file found, if
   // one was made.
-  void SetHeader(StateHeader h, std::string text, std::string_view files, size_t count,
+  void SetHeader(StateHeader h, std::string&& text, std::string_view files, size_t count,
                  Held looked = Held::kHeader) {
+    // Where the files are, before the text moves: a short text's bytes move
+    // with it to another place.
+    std::pair<size_t, size_t> at{static_cast<size_t>(files.data() - text.data()), files.size()};
     Forget();
     static_cast<StateHeader&>(state_) = std::move(h);
-    files_ = {static_cast<size_t>(files.data() - text.data()), files.size()};
+    files_ = at;
     text_ = std::move(text);
     fileCount_ = count;
     held_ = looked;
