@@ -1,6 +1,6 @@
 // The narrow file-system interface the engine and the launcher reach the disk
 // through, so tests can inject faults (a failed rename, a full disk, an open
-// that fails), and the path helpers every module shares. RealFS() is the
+// that fails); the path helpers every module shares are in paths.h. RealFS() is the
 // system's implementation (fs_posix.cc, fs_win32.cc); all of it is thread-safe. Errors read
 // "<op> <path>: <reason>"; a missing file or folder has kind kNotFound.
 // Permissions are POSIX bits (0644); a system without them ignores them.
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "base/write_tuning.h"
 
 namespace base {
@@ -171,22 +172,5 @@ Status SyncFolder(const std::string& dir);
 // Flushes everything written to the file system that holds `path`. Real
 // disk only.
 Status SyncFileSystem(const std::string& path);
-
-// The parent folder of a slash-separated path ("" for a bare name).
-std::string_view Dir(std::string_view path);
-// `a` and `b` joined with one slash; an empty `a` is the current folder, so
-// the result is `b` alone.
-std::string JoinPath(std::string_view a, std::string_view b);
-// Lexically cleaned: repeated slashes, "." and ".." elements resolved.
-std::string CleanPath(std::string_view path);
-
-// The longest file name, in bytes, that every supported file system takes.
-inline constexpr size_t kMaxNameBytes = 255;
-// `path` with `suffix` added to its last element, for a file beside it (a
-// temporary or a moved-aside name). Where that element would pass
-// kMaxNameBytes, it is shortened instead: a prefix of the name, cut
-// between characters, then "~" and 16 hex digits of the whole name's
-// SHA-256, then `suffix`; so one folder still gives each name its own.
-std::string SiblingName(std::string_view path, std::string_view suffix);
 
 }  // namespace base
