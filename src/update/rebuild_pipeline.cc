@@ -7,8 +7,10 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/heap.h"
@@ -188,6 +190,26 @@ bool UpdateRun::MustClearFolders() {
     return base::Fail(base::Error("one is enough"));  // stops the walk
   });
   return found;
+}
+
+base::Status UpdateRun::EachObstacle(
+    const std::function<base::Status(const manifest::File&, const std::string&)>& fn) {
+  std::unordered_set<std::string> folders;
+  for (const auto* f : plan_.rebuild) {
+    for (size_t k = f->Path.find('/'); k != std::string::npos; k = f->Path.find('/', k + 1)) {
+      std::string rel = f->Path.substr(0, k);
+      if (folders.contains(rel)) continue;
+      auto fi = fs_.Stat(u_.gamePath(rel));
+      if (!fi) break;  // missing: made when the file is rebuilt
+      if (fi->type == base::FileType::kDir) {
+        folders.insert(rel);
+        continue;
+      }
+      if (auto s = fn(*f, rel); !s) return s;
+      break;
+    }
+  }
+  return {};
 }
 
 }  // namespace update

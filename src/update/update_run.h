@@ -149,24 +149,7 @@ class UpdateRun {
   // Calls `fn` with each rebuilt file's first folder on disk that isn't one,
   // until `fn` fails.
   base::Status EachObstacle(
-      const std::function<base::Status(const manifest::File&, const std::string&)>& fn) {
-    std::unordered_set<std::string> folders;
-    for (const auto* f : plan_.rebuild) {
-      for (size_t k = f->Path.find('/'); k != std::string::npos; k = f->Path.find('/', k + 1)) {
-        std::string rel = f->Path.substr(0, k);
-        if (folders.contains(rel)) continue;
-        auto fi = fs_.Stat(u_.gamePath(rel));
-        if (!fi) break;  // missing: made when the file is rebuilt
-        if (fi->type == base::FileType::kDir) {
-          folders.insert(rel);
-          continue;
-        }
-        if (auto s = fn(*f, rel); !s) return s;
-        break;
-      }
-    }
-    return {};
-  }
+      const std::function<base::Status(const manifest::File&, const std::string&)>& fn);
 
   // Replaces in order; what was replaced before a failure stays and is saved.
   base::Status Replace();
