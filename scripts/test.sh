@@ -29,10 +29,11 @@ cmake --build build/asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j2
 
-stage "ThreadSanitizer: the download workers, the parallel rebuild and the shared HTTP client"
-cmake --build build/tsan --target engine_test http_test
+stage "ThreadSanitizer: the download workers, the parallel rebuild, the file writer's threads and the shared HTTP client"
+cmake --build build/tsan --target engine_test http_test base_test
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/support/tsan.supp" \
-  ctest --test-dir build/tsan --output-on-failure -j2 -R '^(Engine|SelfUpdate|HttpTest)\.'
+  ctest --test-dir build/tsan --output-on-failure -j2 \
+  -R '^(Engine|SelfUpdate|HttpTest|Fs|FsTest|FsPosix|ParallelFor|FirstFailure|Slots)\.'
 
 stage "fuzzing, ${FUZZ_SECONDS}s per target"
 cmake --build build/fuzz

@@ -1,6 +1,6 @@
 // The narrow file-system interface the engine and the launcher reach the disk
 // through, so tests can inject faults (a failed rename, a full disk, an open
-// that fails), and the path helpers every module shares. RealFS() is the
+// that fails); the path helpers every module shares are in paths.h. RealFS() is the
 // system's implementation (fs_posix.cc, fs_win32.cc); all of it is thread-safe. Errors read
 // "<op> <path>: <reason>"; a missing file or folder has kind kNotFound.
 // Permissions are POSIX bits (0644); a system without them ignores them.
@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/paths.h"
+#include "base/write_tuning.h"
 
 namespace base {
 
@@ -82,7 +84,9 @@ class FileSystem {
   virtual Status WriteFile(const std::string& path, std::string_view data, uint32_t perm) = 0;
   // Writes all of `data` to a file that appears under `path` only once
   // complete, replacing one there; not flushed. By default through
-  // `<path>.part` and a rename; that file is removed after a failure.
+  // `<path>.part` and a rename; that file is removed after a failure. The
+  // real one on Linux writes a file without a name and links it in, through
+  // a `<path>.part` link only when a file is already at `path`.
   virtual Status WriteWhole(const std::string& path, std::string_view data, uint32_t perm);
   virtual Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
   // Creates a new file, as WriteFile does, that is written once and then
@@ -114,6 +118,9 @@ class FileSystem {
   // The bytes an unprivileged writer may still put on the volume that holds
   // `path` (an existing file or folder). Errors as Stat's.
   virtual Result<int64_t> FreeSpace(const std::string& path) = 0;
+  // How OpenWrite's files use memory and threads from now on; files already
+  // open keep theirs.
+  virtual void TuneWrites(const WriteTuning&) {}
   // Hands back the memory kept for files still to be written (OpenWrite's
   // buffers), once a step that wrote many at once is done.
   virtual void ReleaseWriteBuffers() {}
@@ -151,11 +158,12 @@ class AtomicFile {
   std::string tmp_;
 };
 
-// Writes `data` to `tmp` (by default `<path>.part`) and renames it onto
-// `path`, creating the folder first; without `sync` or a `tmp` of its own,
-// as `fs.WriteWhole` does. With `sync`, the content reaches the disk before
-// the rename and the rename before returning. On any failure the temporary
-// file is removed and `path` is left as it was.
+// Writes `data` to a file that appears under `path` only once complete,
+// creating the folder first. Without `sync` or a `tmp` of its own, as
+// `fs.WriteWhole` does; else to `tmp` (by default `<path>.part`), renamed
+// onto `path`, and with `sync` the content reaches the disk before the
+// rename and the rename before returning. On any failure the temporary file
+// is removed and `path` is left as it was.
 Status WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
                        bool sync = false, std::string tmp = {});
 
@@ -164,26 +172,5 @@ Status SyncFolder(const std::string& dir);
 // Flushes everything written to the file system that holds `path`. Real
 // disk only.
 Status SyncFileSystem(const std::string& path);
-
-// A byte count written in decimal with an optional K, M or G suffix (powers
-// of 1024); nothing when malformed or out of range.
-std::optional<uint64_t> ParseByteCount(std::string_view text);
-
-// The parent folder of a slash-separated path ("" for a bare name).
-std::string_view Dir(std::string_view path);
-// `a` and `b` joined with one slash; an empty `a` is the current folder, so
-// the result is `b` alone.
-std::string JoinPath(std::string_view a, std::string_view b);
-// Lexically cleaned: repeated slashes, "." and ".." elements resolved.
-std::string CleanPath(std::string_view path);
-
-// The longest file name, in bytes, that every supported file system takes.
-inline constexpr size_t kMaxNameBytes = 255;
-// `path` with `suffix` added to its last element, for a file beside it (a
-// temporary or a moved-aside name). Where that element would pass
-// kMaxNameBytes, it is shortened instead: a prefix of the name, cut
-// between characters, then "~" and 16 hex digits of the whole name's
-// SHA-256, then `suffix`; so one folder still gives each name its own.
-std::string SiblingName(std::string_view path, std::string_view suffix);
 
 }  // namespace base

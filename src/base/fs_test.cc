@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_count.h"
 #include "base/native_path.h"
 #include "base/unicode.h"
 

@@ -1,6 +1,10 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
 
 namespace base {
 
@@ -241,6 +245,54 @@ JsonDecodeResult DecodeJsonFrom(const JsonReader& read, JsonSlot slot) {
     return r;
   }
   return Finish(b);
+}
+
+std::string JsonQuote(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [r, len] = DecodeRune(s.substr(i));
+    if (r == kRuneError && len <= 1) {
+      out += "\\ufffd";
+      i += 1;
+      continue;
+    }
+    switch (r) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      // HTML-sensitive characters and the JavaScript line separators are
+      // escaped, as the usual JSON writers for web use do.
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029:
+        out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
+        break;
+      default:
+        if (r < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace base

@@ -375,4 +375,9 @@ bool DecodeJsonLenient(std::string_view text, T& out) {
   return true;
 }
 
+// A JSON string literal with the escapes the launcher's writers use: HTML-
+// sensitive characters and U+2028/U+2029 as \u escapes, invalid UTF-8 as
+// U+FFFD.
+std::string JsonQuote(std::string_view s);
+
 }  // namespace base

@@ -1,6 +1,6 @@
 // Paths as the system spells them, for texts and for the launcher's own
 // folders: with backslashes on Windows, unchanged elsewhere. UTF-8 in and
-// out. Implemented in fs_posix.cc and fs_win32.cc; any thread.
+// out. Implemented in paths_posix.cc and paths_win32.cc; any thread.
 #pragma once
 
 #include <string>

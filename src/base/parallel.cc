@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -19,20 +20,10 @@ size_t ThreadCount(size_t threads) {
 Status ParallelFor(size_t n, size_t threads,
                    const std::function<Status(size_t i, size_t worker)>& fn) {
   std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex mu;
-  size_t firstIndex = n;
-  std::optional<Error> firstError;
-  auto record = [&](size_t i, Error e) {
-    std::lock_guard lock(mu);
-    if (i < firstIndex) {
-      firstIndex = i;
-      firstError = std::move(e);
-    }
-    failed = true;
-  };
+  FirstFailure failure;
+  auto record = [&](size_t i, Error e) { failure.Record(i, std::move(e)); };
   auto work = [&](size_t worker) {
-    while (!failed) {
+    while (!failure.Any()) {
       size_t i = next.fetch_add(1);
       if (i >= n) return;
       try {
@@ -57,8 +48,22 @@ Status ParallelFor(size_t n, size_t threads,
     }
     work(0);
   }  // joins
-  if (firstError) return Fail(std::move(*firstError));
-  return {};
+  return failure.Take();
+}
+
+void FirstFailure::Record(size_t task, Error e) {
+  std::lock_guard lock(mu_);
+  if (task < first_.load()) {
+    first_ = task;
+    error_ = std::move(e);
+  }
+}
+
+Status FirstFailure::Take() {
+  std::lock_guard lock(mu_);
+  if (!error_) return {};
+  first_ = kNone;
+  return Fail(*std::exchange(error_, std::nullopt));
 }
 
 void Slots::Take() {

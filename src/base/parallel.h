@@ -5,10 +5,13 @@
 // index. An exception never leaves a task: it becomes that task's failure.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 #include "base/error.h"
 
@@ -22,6 +25,26 @@ size_t ThreadCount(size_t threads);
 // Returns once every started task has ended.
 Status ParallelFor(size_t n, size_t threads,
                    const std::function<Status(size_t i, size_t worker)>& fn);
+
+// The failure of the lowest-numbered task among those that failed, however
+// the tasks' ends interleave: what running them in order would have stopped
+// at. Any thread.
+class FirstFailure {
+ public:
+  // Keeps `e` unless a lower task failed.
+  void Record(size_t task, Error e);
+  // Whether a task below `task` failed: `task` can no longer change the outcome.
+  bool Before(size_t task) const { return first_.load() < task; }
+  bool Any() const { return first_.load() != kNone; }
+  // The failure kept, once every task has ended.
+  Status Take();
+
+ private:
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  std::mutex mu_;
+  std::atomic<size_t> first_{kNone};  // written under mu_
+  std::optional<Error> error_;        // under mu_
+};
 
 // Turns for at most a fixed number of holders at a time; the others wait.
 class Slots {

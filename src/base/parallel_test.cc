@@ -90,5 +90,23 @@ TEST(Slots, NoMoreHoldersThanTurnsAndEveryoneGetsOne) {
   EXPECT_LE(most, 3);
 }
 
+// Failures kept from tasks that end out of order: the lowest task's wins,
+// and only tasks above it are past changing the outcome.
+TEST(FirstFailure, LowestTaskWinsWhateverTheOrder) {
+  FirstFailure f;
+  EXPECT_FALSE(f.Any());
+  EXPECT_TRUE(f.Take());
+  f.Record(7, Error("seven"));
+  f.Record(9, Error("nine"));
+  f.Record(3, Error("three"));
+  f.Record(5, Error("five"));
+  EXPECT_TRUE(f.Any());
+  EXPECT_FALSE(f.Before(3));
+  EXPECT_TRUE(f.Before(4));
+  auto s = f.Take();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "three");
+}
+
 }  // namespace
 }  // namespace base

@@ -1,6 +1,6 @@
 // UTF-8 <-> UTF-16 for the `_win32.cc` files, which hand every path and text
 // to the system as UTF-16 (a narrow path would be read in the ANSI code
-// page). Implemented in fs_win32.cc.
+// page). Implemented in paths_win32.cc and sys_error_win32.cc.
 #pragma once
 
 #include <cstdint>

@@ -13,11 +13,12 @@
 #include "hub/versions.h"
 #include "manifest/manifest.h"
 #include "update/disk_space.h"
+#include "update/hash_file.h"
 #include "update/offline.h"
 #include "update/selfupdate.h"
-#include "update/state.h"
 #include "update/stats.h"
 #include "update/update_size.h"
+#include "update/write_atomic.h"
 
 namespace hub {
 namespace {

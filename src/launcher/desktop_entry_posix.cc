@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "launcher/desktop_entry.h"
-#include "platform/sdl/assets.h"
+#include "platform/assets.h"
 
 namespace launcher {
 
@@ -30,7 +30,7 @@ void OfferDesktopEntry(base::FileSystem& fs, const std::string& exe, const std::
     return;
   }
   auto icons = [](int size) {
-    return platform::sdl::EmbeddedAsset("assets/icon_" + std::to_string(size) + ".png");
+    return platform::EmbeddedAsset("assets/icon_" + std::to_string(size) + ".png");
   };
   auto entry = InstallDesktopEntry(fs, dataHome, exe, icons);
   if (!entry) {

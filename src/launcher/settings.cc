@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/byte_count.h"
+
 namespace launcher {
 namespace {
 

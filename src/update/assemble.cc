@@ -11,24 +11,25 @@ namespace update {
 
 base::Status Updater::assemble(const base::Context& ctx, const std::string& tmp,
                                const std::string& staging, const SourceLookup& lookup,
-                               const manifest::File& f) {
+                               const manifest::File& f,
+                               const std::vector<ChunkToFetch>* checkedStaged) {
   (void)fs->MkdirAll(std::string(base::Dir(tmp)), 0755);
   // Within a run, a chunk this run's download checked, or one at the place
   // on disk where planning found it, is taken by its length alone: the
   // file's own hash proves them all at once. Should the file then not match
   // (a staged chunk or a file on disk changed since), it is rebuilt once
   // more, checking each chunk.
-  bool trust = checkedStaged != nullptr;
+  const std::vector<ChunkToFetch>* trusted = checkedStaged;
   for (;;) {
     bool tookUnchecked = false;
     auto matched = [&] {
       base::Slots::Held turn(writers_);
-      return assembleOnce(ctx, tmp, staging, lookup, f, trust, tookUnchecked);
+      return assembleOnce(ctx, tmp, staging, lookup, f, trusted, tookUnchecked);
     }();
     if (!matched) return base::Fail(matched.error());
     if (*matched) return {};
     if (!tookUnchecked) return base::Fail(base::Error("rebuilt file doesn't match its hash"));
-    trust = false;
+    trusted = nullptr;
   }
 }
 
@@ -46,7 +47,10 @@ bool Holds(base::ReadableFile& in, int64_t end, bool exact) {
 
 base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::string& tmp,
                                          const std::string& staging, const SourceLookup& lookup,
-                                         const manifest::File& f, bool trust, bool& tookUnchecked) {
+                                         const manifest::File& f,
+                                         const std::vector<ChunkToFetch>* trusted,
+                                         bool& tookUnchecked) {
+  const bool trust = trusted != nullptr;
   auto out = fs->OpenWrite(tmp, 0666);
   if (!out) return base::Fail(out.error());
   base::Sha256 sum;
@@ -112,7 +116,7 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
     };
     // The staged copy, then the source on disk, then the server.
     bool have = false;
-    if (trust && std::ranges::binary_search(*checkedStaged, c.Hash, {}, &ChunkToFetch::hash)) {
+    if (trust && std::ranges::binary_search(*trusted, c.Hash, {}, &ChunkToFetch::hash)) {
       auto uses = usesLeft.find(std::string(c.Hash.text().view()));
       std::unique_ptr<base::ReadableFile> once;
       base::ReadableFile* in = nullptr;
@@ -163,10 +167,10 @@ base::Result<bool> Updater::assembleOnce(const base::Context& ctx, const std::st
       }
     }
     if (!have) {
-      // Files are rebuilt in parallel; two of them must not stage the same
-      // chunk through the same ".part" file at once.
-      // Another file may have fetched it while this one waited: look again,
-      // so that a chunk is fetched once, as in the order of the rebuild list.
+      // Files are rebuilt in parallel; two of them that lack the same chunk
+      // must not both download it. Another file may have fetched it while
+      // this one waited: look again, so that a chunk is fetched once, as in
+      // the order of the rebuild list.
       std::lock_guard lock(fallbackMu_);
       if (!readStaged()) {
         if (auto s = fetchChunk(ctx, staging, c.Hash.text(), c.Size); !s)

@@ -12,6 +12,7 @@
 #include "manifest/blob.h"
 #include "update/offline.h"
 #include "update/updater.h"
+#include "update/write_atomic.h"
 
 namespace update {
 namespace {

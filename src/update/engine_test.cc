@@ -30,6 +30,7 @@
 #include "update/offline.h"
 #include "update/state.h"
 #include "update/updater.h"
+#include "update/write_atomic.h"
 
 namespace update {
 namespace {
@@ -156,6 +157,26 @@ TEST_F(Engine, LaunchFileThatCantBeMadeExecutableIsLogged) {
       << Log();
 }
 
+// A file past the rebuild's write-behind threshold (4 MiB) is written by a
+// thread of its own beside the one that rebuilds it, and half of its buffers
+// are full when the file ends: installed and then updated in place, it must
+// come out byte for byte.
+TEST_F(Engine, FileWrittenBehindComesOutWhole) {
+  const std::string pack = RandomBytes(9 << 20, 41) + "tail not a whole block";
+  std::vector<DistFile> v1 = {{"data/big.pak", pack}, {"small.txt", "small"}};
+  fixtures::Publish(server_, "1.0.0", v1, "");
+  ASSERT_TRUE(Update(*New()));
+  ExpectInstalled(v1);
+
+  std::string edited = pack.substr(0, 3 << 20) + RandomBytes(1 << 20, 42) + pack.substr(4 << 20);
+  std::vector<DistFile> v2 = {{"data/big.pak", edited}, {"small.txt", "small"}};
+  fixtures::Publish(server_, "1.1.0", v2, "");
+  auto u = New();
+  ASSERT_TRUE(Update(*u));
+  ExpectInstalled(v2);
+  EXPECT_GT(u->stats.ReusedChunks, 0);
+}
+
 // The atomic writer never leaves its temporary file behind, whichever step fails.
 TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
   std::string path = dir_ + "/data/state.json";
@@ -163,7 +184,7 @@ TEST_F(Engine, FailedAtomicWriteLeavesNoPartFile) {
   struct Case {
     std::string failOp;
     bool sync;
-  } cases[] = {{"rename", false}, {"rename", true}, {"write", true}};
+  } cases[] = {{"write", false}, {"rename", true}, {"write", true}};
   for (const auto& c : cases) {
     fs_.hook = [&](const std::string& op, const std::string&) -> std::optional<base::Error> {
       if (op == c.failOp) return base::Error(op + ": No space left on device");
@@ -370,7 +391,7 @@ class Gate {
 TEST_F(Engine, FileIsRebuiltWhileTheRestDownloads) {
   auto files = TwoOneChunkFiles(21);
   fixtures::Publish(server_, "1.0.0", files, "");
-  const std::string held = StagingPart(files[0].content);
+  const std::string held = Staged(files[0].content);
   Gate bRebuilt;
   bool waited = false, bInPlace = true;  // by the one thread that stages a.bin's chunk
   fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
@@ -426,7 +447,7 @@ TEST_F(Engine, RebuiltFilesAreFlushedBesideTheRestOfTheRebuild) {
 TEST_F(Engine, FirstFailingFileInOrderIsReportedThoughALaterOneFailedFirst) {
   auto files = TwoOneChunkFiles(23);
   fixtures::Publish(server_, "1.0.0", files, "");
-  const std::string aChunk = StagingPart(files[0].content);
+  const std::string aChunk = Staged(files[0].content);
   Gate bFailed;
   fs_.hook = [&](const std::string& op, const std::string& p) -> std::optional<base::Error> {
     if (op == "write" && p == root_ + "/game/b.bin.shnew") {

@@ -41,9 +41,10 @@ class Engine : public fixtures::UpdaterTest {
     return u;
   }
 
-  // Where the download writes the chunk `content` before it is staged.
-  std::string StagingPart(std::string_view content) const {
-    return root_ + "/launcher-data/staging/" + manifest::SHA256Hex(content) + ".part";
+  // Where the download stages the chunk `content`: the name its whole write
+  // (FileSystem::WriteWhole) is for.
+  std::string Staged(std::string_view content) const {
+    return root_ + "/launcher-data/staging/" + manifest::SHA256Hex(content);
   }
 
   void ExpectInstalled(const std::vector<DistFile>& files) {

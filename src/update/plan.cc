@@ -7,6 +7,7 @@
 #include "base/parallel.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
+#include "update/hash_file.h"
 
 namespace update {
 namespace {
@@ -57,7 +58,7 @@ base::Status ClassifyFiles(base::FileSystem& fs, const PlanInput& in, Plan& plan
   auto hashed =
       base::ParallelFor(order.size(), workers.size(), [&](size_t k, size_t w) -> base::Status {
         const manifest::File& f = m.Files[order[k]];
-        std::string target = base::JoinPath(in.gameDir, f.Path);
+        std::string target = base::JoinPath(in.game_dir, f.Path);
         auto fi = fs.Stat(target);
         if (!fi || fi->type != base::FileType::kRegular || fi->size != f.Size) return {};
         auto h = hashFile(fs, target, workers[w].buf);
@@ -125,7 +126,7 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
   auto lend = [&](const manifest::File& f) {
     auto entry = in.state->Files.find(f.Path);
     if (entry == in.state->Files.end() || entry->second.SHA256 != f.SHA256) return;
-    const std::string path = base::JoinPath(in.gameDir, f.Path);
+    const std::string path = base::JoinPath(in.game_dir, f.Path);
     const bool vouched = !in.verify && in.trusted(f.Path);
     std::unique_ptr<base::ReadableFile> file;
     bool opened = false;
@@ -162,14 +163,14 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
   };
   if (in.installed) {
     for (const auto& f : in.installed->Files) lend(f);
-  } else if (in.installedFiles) {
+  } else if (in.installed_files) {
     // Read as it goes, the installed manifest is never held whole; should
     // it turn out invalid, nothing of it counts.
     auto forget = [&] {
       std::fill(where.begin(), where.end(), Found{});
       paths.clear();
     };
-    if (!in.installedFiles([&](manifest::File& f) { lend(f); }, forget)) forget();
+    if (!in.installed_files([&](manifest::File& f) { lend(f); }, forget)) forget();
   }
   for (const manifest::File* f : found) {
     uint32_t index = kNone;
@@ -177,7 +178,7 @@ void FindSources(base::FileSystem& fs, const PlanInput& in,
     for (const auto& ch : f->Chunks) {
       Found* w = slot(ch.Hash);
       if (w && w->file == kNone) {
-        if (index == kNone) index = lender(index, base::JoinPath(in.gameDir, f->Path));
+        if (index == kNone) index = lender(index, base::JoinPath(in.game_dir, f->Path));
         *w = {index, off, ch.Size};
       }
       off += ch.Size;
@@ -220,11 +221,11 @@ void PlanDownload(base::FileSystem& fs, const std::string& staging, Plan& plan) 
     for (; i < end; ++i) {
       auto fi = fs.Stat(base::JoinPath(staging, refs[i].hash().text()));
       if (fi && fi->type == base::FileType::kRegular && fi->size == refs[i].size()) {
-        plan.stagedChunks++;
+        plan.staged_chunks++;
         continue;
       }
       plan.download.push_back(refs[i]);
-      plan.downloadBytes = SaturatingAdd(plan.downloadBytes, refs[i].size());
+      plan.download_bytes = SaturatingAdd(plan.download_bytes, refs[i].size());
       break;
     }
     i = end;

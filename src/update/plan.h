@@ -89,9 +89,9 @@ using InstalledFiles = std::function<base::Status(const std::function<void(manif
 struct PlanInput {
   const manifest::Manifest* next = nullptr;       // the version to install
   const manifest::Manifest* installed = nullptr;  // the installed one, when in memory
-  InstalledFiles installedFiles;                  // or else read this way, when known
+  InstalledFiles installed_files;                 // or else read this way, when known
   const State* state = nullptr;                   // as loaded
-  std::string gameDir;
+  std::string game_dir;
   std::string staging;  // where downloaded chunks are kept
   bool verify = false;  // read every file, whatever the state says
   // Whether the state's entry for a path still matches the file on disk.
@@ -113,9 +113,9 @@ struct Plan {
   std::map<std::string, FileState> adopted;    // the kAdopt files' new state entries
   SourceTable sources;                         // chunks on disk, by hash
   std::vector<ChunkToFetch> download;          // ascending by hash, each once
-  int64_t downloadBytes = 0;
-  int64_t stagedChunks = 0;  // chunk references an earlier run already staged
-  std::vector<Drop> drops;   // in byte order of their paths
+  int64_t download_bytes = 0;
+  int64_t staged_chunks = 0;  // chunk references an earlier run already staged
+  std::vector<Drop> drops;    // in byte order of their paths
 
   int UpToDate() const;  // files needing no rebuild
 };

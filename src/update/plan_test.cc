@@ -47,7 +47,7 @@ class Planning : public ::testing::Test {
     in.next = &next;
     in.installed = installed;
     in.state = &state_;
-    in.gameDir = Game();
+    in.game_dir = Game();
     in.staging = Staging();
     in.verify = verify;
     in.trusted = [this](const std::string& p) { return trusted_.contains(p); };
@@ -225,13 +225,13 @@ TEST_F(Planning, DownloadsOnlyWhatNoFileOrStagedChunkHolds) {
   EXPECT_EQ(from(c), "unvouched.bin@0+64");
   EXPECT_EQ(from(d), "");
   EXPECT_EQ(from(e), "intact.bin@0+64");
-  EXPECT_EQ(plan.stagedChunks, 2);  // each reference
+  EXPECT_EQ(plan.staged_chunks, 2);  // each reference
   const std::string hd = manifest::SHA256Hex(d), hfresh = manifest::SHA256Hex(fresh);
   std::vector<std::pair<std::string, int64_t>> want = {{hd, 64}, {hfresh, 50}}, got;
   std::ranges::sort(want);
   for (const ChunkToFetch& c : plan.download) got.emplace_back(c.hash().str(), c.size());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(plan.downloadBytes, 114);
+  EXPECT_EQ(plan.download_bytes, 114);
 }
 
 // A chunk that several files hold comes from the first of them: the

@@ -2,7 +2,7 @@
 
 #include "base/native_path.h"
 #include "update/replace_exe.h"
-#include "update/state.h"
+#include "update/hash_file.h"
 
 namespace update {
 

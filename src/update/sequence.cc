@@ -3,7 +3,6 @@
 #include <map>
 
 #include "base/json.h"
-#include "update/state.h"
 #include "update/updater.h"
 
 namespace update {
@@ -33,7 +32,7 @@ std::string encodeSeen(const Seen& seen) {
   std::string text = "{";
   for (const auto& [channel, sequence] : seen) {
     if (text.size() > 1) text += ",";
-    text += fmt::format("\n {}: {}", JsonQuote(channel), sequence);
+    text += fmt::format("\n {}: {}", base::JsonQuote(channel), sequence);
   }
   return text + "\n}\n";
 }

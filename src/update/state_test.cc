@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "update/state_cache.h"
+#include "update/state_reader.h"
 
 namespace update {
 namespace {
@@ -203,6 +205,24 @@ TEST(StateJson, KeysOutOfOrderAreLeftToTheGeneralRulesWhereverThePiecesJoin) {
       EXPECT_FALSE(ReadInPieces(text(swapped), threads, 1).has_value()) << threads << " " << i;
       EXPECT_FALSE(ReadInPieces(text(repeated), threads, 1).has_value()) << threads << " " << i;
     }
+  }
+}
+
+// The cache keeps where the files are in the text it takes over, a text too
+// short to keep its bytes in place when it moves included.
+TEST(StateCache, HeaderKeepsWhereTheFilesAreInTheTextItTakes) {
+  State one;
+  one.Version = "1.0.0";
+  one.Files["a"] = {3, 17, manifest::HexHash("00ff")};
+  for (std::string text : {std::string(R"({"files":{}})"), EncodeState(one)}) {
+    StateHeader h;
+    std::string_view files;
+    ASSERT_TRUE(ReadStateHeader(text, h, files)) << text;
+    const std::string want(files);
+    StateCache cache;
+    cache.SetHeader(std::move(h), std::move(text), files, 0);
+    EXPECT_TRUE(cache.header());
+    EXPECT_EQ(cache.filesText(), want);
   }
 }
 

@@ -1,6 +1,17 @@
 #include "update/stats.h"
 
+#include "update/updater.h"
+
 namespace update {
+
+void Stats::Reset() {
+  DownloadedBytes = 0;
+  DownloadedChunks = 0;
+  ReusedChunks = 0;
+  ReusedBytes = 0;
+  StagedChunks = 0;
+  FilesRebuilt = FilesDeleted = FilesUpToDate = 0;
+}
 
 void logStats(Updater& u) {
   const Stats& s = u.stats;

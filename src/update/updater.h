@@ -29,27 +29,14 @@
 #include "update/http.h"
 #include "update/plan.h"
 #include "update/rate_limit.h"
-#include "update/state.h"
+#include "update/state_cache.h"
+#include "update/stats.h"
 #include "update/ui.h"
 
 namespace update {
 
 // Chunks a download keeps in flight when the release pointer says nothing more.
 inline constexpr int kBaseInFlight = 8;
-
-// Counters of one update run, written to the log as the STATS line.
-struct Stats {
-  std::atomic<int64_t> DownloadedBytes{0};   // blob bodies received, bad ones included
-  std::atomic<int64_t> DownloadedChunks{0};  // blobs downloaded and checked
-  std::atomic<int64_t> ReusedChunks{0};      // chunks copied from files on disk
-  std::atomic<int64_t> ReusedBytes{0};
-  int64_t StagedChunks = 0;  // references found staged by an earlier run
-  int FilesRebuilt = 0;
-  int FilesDeleted = 0;
-  int FilesUpToDate = 0;
-
-  void Reset();
-};
 
 // A collaborator the engine can't work without: it starts as a do-nothing
 // one and can be set to another object, never to null.
@@ -162,16 +149,17 @@ class Updater {
                              std::string_view hash, int64_t size, int64_t limit, bool& retry);
   // Rebuilds `f` into `tmp`: on success it holds exactly the file's content,
   // verified and written out, not yet flushed to the disk (the run flushes
-  // every rebuilt file before any replaces its target).
+  // every rebuilt file before any replaces its target). `checkedStaged`,
+  // within a run, is the chunks its download checked and staged (its table,
+  // sorted by hash): those, and chunks where planning found them on disk,
+  // are then taken by their length alone, the file's hash proving them all.
+  // Without it every chunk is checked.
   base::Status assemble(const base::Context& ctx, const std::string& tmp,
                         const std::string& staging, const SourceLookup& lookup,
-                        const manifest::File& f);
-  // The chunks this run's download checked and staged (its table, sorted by
-  // hash), while the run rebuilds; null otherwise.
-  const std::vector<ChunkToFetch>* checkedStaged = nullptr;
+                        const manifest::File& f,
+                        const std::vector<ChunkToFetch>* checkedStaged = nullptr);
 
-  HttpClient* client() const { return http_.get(); }
-  bool hasState() const { return state_.has_value(); }
+  bool hasState() const { return stateCache_.whole(); }
 
  private:
   base::Status runUpdate(const base::Context& ctx, const manifest::Latest& latest);
@@ -179,18 +167,12 @@ class Updater {
   // One pass of assemble: true when the file matched and is written out.
   base::Result<bool> assembleOnce(const base::Context& ctx, const std::string& tmp,
                                   const std::string& staging, const SourceLookup& lookup,
-                                  const manifest::File& f, bool trust, bool& tookUnchecked);
+                                  const manifest::File& f, const std::vector<ChunkToFetch>* trusted,
+                                  bool& tookUnchecked);
 
   std::unique_ptr<HttpClient> http_;
-  std::optional<State> state_;
-  // Until LoadState: the header, the state's text and where in it the
-  // files are, and how many.
-  std::optional<StateHeader> header_;
-  std::string stateText_;
-  std::pair<size_t, size_t> stateFiles_;
-  size_t stateFileCount_ = 0;
-  std::optional<bool> lookedAtFiles_;  // whether all matched, for the next allTrusted
-  std::mutex fallbackMu_;              // serialises chunk fetches during the rebuild
+  StateCache stateCache_;
+  std::mutex fallbackMu_;  // serialises chunk fetches during the rebuild
   // Files the rebuild writes at once, each with its buffer and a chunk.
   base::Slots writers_{16};
   // Chunks decoded at once with many in flight: the others wait as they

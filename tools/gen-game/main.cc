@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_count.h"
 #include "base/fs.h"
 #include "tools/gen-game/gen_game.h"
 

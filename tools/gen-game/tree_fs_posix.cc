@@ -9,21 +9,15 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "base/sys_error.h"
 #include "tools/gen-game/tree_fs.h"
 
 namespace gengame {
-namespace {
-
-base::Error SysError(std::string_view path, int err) {
-  return base::Errorf("{}: {}", path, std::strerror(err));
-}
-
-}  // namespace
 
 base::Result<Writer> Writer::Create(const std::string& path) {
   if (auto s = MakeParents(path); !s) return base::Fail(s.error());
   base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return base::Fail(SysError(path, errno));
+  if (fd.get() < 0) return base::Fail(base::SysError("create", path, errno));
   return Writer(std::move(fd), path);
 }
 
@@ -32,7 +26,7 @@ base::Status Writer::Write(const char* p, size_t n) {
     ssize_t w = write(fd_.get(), p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(SysError(path_, errno));
+      return base::Fail(base::SysError("write", path_, errno));
     }
     p += w;
     n -= static_cast<size_t>(w);
@@ -41,7 +35,7 @@ base::Status Writer::Write(const char* p, size_t n) {
 }
 
 base::Status Writer::Close() {
-  if (close(fd_.release()) != 0) return base::Fail(SysError(path_, errno));
+  if (close(fd_.release()) != 0) return base::Fail(base::SysError("close", path_, errno));
   return {};
 }
 
@@ -53,7 +47,7 @@ base::Status MakeParents(const std::string& path) {
 base::Status PrepareOut(const std::string& out) {
   if (auto s = base::RealFS().MkdirAll(out, 0755); !s) return s;
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(out.c_str()), closedir);
-  if (!d) return base::Fail(SysError(out, errno));
+  if (!d) return base::Fail(base::SysError("open", out, errno));
   while (dirent* e = readdir(d.get())) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
       return base::Fail(base::Errorf("{}: exists and is not empty", out));
@@ -66,14 +60,14 @@ base::Status List(const std::string& root, const std::string& rel,
                   std::vector<std::pair<std::string, uint64_t>>& out) {
   std::string dir = rel.empty() ? root : root + "/" + rel;
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d) return base::Fail(SysError(dir, errno));
+  if (!d) return base::Fail(base::SysError("open", dir, errno));
   while (dirent* e = readdir(d.get())) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
     struct stat st {};
     if (lstat((root + "/" + path).c_str(), &st) != 0) {
-      return base::Fail(SysError(root + "/" + path, errno));
+      return base::Fail(base::SysError("stat", root + "/" + path, errno));
     }
     if (S_ISDIR(st.st_mode)) {
       if (auto s = List(root, path, out); !s) return s;

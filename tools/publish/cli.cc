@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/byte_count.h"
 #include "base/ed25519.h"
 #include "base/fs.h"
 #include "base/unicode.h"

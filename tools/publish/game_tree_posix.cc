@@ -6,15 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/sys_error.h"
 #include "tools/publish/encode.h"
 #include "tools/publish/game_tree.h"
 
 namespace publish {
 namespace {
-
-base::Error SysError(std::string_view path, int err) {
-  return base::Errorf("{}: {}", path, std::strerror(err));
-}
 
 const char* KindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
@@ -32,13 +29,13 @@ struct DirCloser {
 base::Status Walk(const std::string& root, const std::string& rel, std::vector<GameFile>& out) {
   std::string dirPath = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
   std::unique_ptr<DIR, DirCloser> dir(opendir(dirPath.c_str()));
-  if (!dir) return base::Fail(SysError(dirPath, errno));
+  if (!dir) return base::Fail(base::SysError("open", dirPath, errno));
   int dfd = dirfd(dir.get());
   while (true) {
     errno = 0;
     dirent* e = readdir(dir.get());
     if (!e) {
-      if (errno != 0) return base::Fail(SysError(dirPath, errno));
+      if (errno != 0) return base::Fail(base::SysError("read", dirPath, errno));
       break;
     }
     std::string_view name = e->d_name;
@@ -50,7 +47,7 @@ base::Status Walk(const std::string& root, const std::string& rel, std::vector<G
     }
     struct stat st {};
     if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return base::Fail(SysError(full, errno));
+      return base::Fail(base::SysError("stat", full, errno));
     }
     if (S_ISDIR(st.st_mode)) {
       if (auto s = Walk(root, path + "/", out); !s) return s;
@@ -68,13 +65,13 @@ base::Status Walk(const std::string& root, const std::string& rel, std::vector<G
 
 base::Result<bool> IsPlainFile(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return base::Fail(SysError(path, errno));
+  if (stat(path.c_str(), &st) != 0) return base::Fail(base::SysError("stat", path, errno));
   return S_ISREG(st.st_mode);
 }
 
 base::Result<std::vector<GameFile>> ScanGame(const std::string& dir) {
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return base::Fail(SysError(dir, errno));
+  if (stat(dir.c_str(), &st) != 0) return base::Fail(base::SysError("stat", dir, errno));
   if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("{}: not a folder", dir));
   std::vector<GameFile> files;
   if (auto s = Walk(dir, "", files); !s) return base::Fail(s.error());

@@ -1,22 +1,19 @@
 #include <windows.h>
 
 #include "base/fs.h"
+#include "base/sys_error.h"
 #include "base/wide_path.h"
 #include "tools/publish/game_tree.h"
 
 namespace publish {
 namespace {
 
-base::Error SysError(std::string_view path, DWORD err) {
-  return base::Errorf("{}: {}", base::ShownPath(path), base::SystemMessage(err));
-}
-
 // Appends the files under `root`/`rel` to `out`. `rel` is empty or ends with "/".
 base::Status Walk(const std::string& root, const std::string& rel, std::vector<GameFile>& out) {
   std::string dirPath = rel.empty() ? root : root + "/" + rel.substr(0, rel.size() - 1);
   WIN32_FIND_DATAW fd;
   HANDLE f = FindFirstFileW((base::WidePath(dirPath) + L"\\*").c_str(), &fd);
-  if (f == INVALID_HANDLE_VALUE) return base::Fail(SysError(dirPath, GetLastError()));
+  if (f == INVALID_HANDLE_VALUE) return base::Fail(base::SysError("open", dirPath, GetLastError()));
   base::Status result;
   do {
     std::wstring_view wname = fd.cFileName;

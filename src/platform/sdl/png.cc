@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sdl/assets.h"
+#include "platform/assets.h"
 #include "platform/sdl/shared_library.h"
 
 // What this file calls in spng; see shared_library.h.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gui/dpi.h"
-#include "platform/sdl/assets.h"
+#include "platform/assets.h"
 
 namespace platform::sdl {
 namespace {

@@ -15,7 +15,7 @@
 #include "base/unicode.h"
 #include "gui/bidi.h"
 #include "gui/dpi.h"
-#include "platform/sdl/assets.h"
+#include "platform/assets.h"
 #include "platform/sdl/char_class.h"
 #include "platform/sdl/shared_library.h"
 

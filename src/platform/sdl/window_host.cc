@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sdl/assets.h"
+#include "platform/assets.h"
 #include "platform/sdl/png.h"
 #include "platform/sdl/shared_library.h"
 

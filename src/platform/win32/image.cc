@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sdl/assets.h"
+#include "platform/assets.h"
 
 namespace platform::win32 {
 namespace {
@@ -74,7 +74,7 @@ base::Result<gui::Image> decodeBgra(std::span<const uint8_t> data) {
 }
 
 std::span<const uint8_t> asset(const std::string& name) {
-  return platform::sdl::EmbeddedAsset("assets/" + name);
+  return platform::EmbeddedAsset("assets/" + name);
 }
 
 }  // namespace

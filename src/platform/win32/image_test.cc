@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/sdl/assets.h"
+#include "platform/assets.h"
 
 namespace platform::win32 {
 namespace {
@@ -30,7 +30,7 @@ TEST(DecodeImage, GivesEveryEmbeddedHeaderAtItsSizeOpaque) {
 TEST(DecodeImage, KeepsTheChannelOrderAndFailsOnDamage) {
   // The icon's corner is transparent; its centre is the opaque amber face,
   // far more red than blue, which shows the channels come out as RGBA.
-  std::span<const uint8_t> png = platform::sdl::EmbeddedAsset("assets/icon_64.png");
+  std::span<const uint8_t> png = platform::EmbeddedAsset("assets/icon_64.png");
   ASSERT_FALSE(png.empty());
   auto img = DecodeImage(png);
   ASSERT_TRUE(img) << img.error().message();

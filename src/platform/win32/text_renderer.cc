@@ -7,7 +7,7 @@
 
 #include "gui/dpi.h"
 #include "gui/raster.h"
-#include "platform/sdl/assets.h"
+#include "platform/assets.h"
 
 namespace platform::win32 {
 namespace {
@@ -18,7 +18,7 @@ void registerFonts() {
   std::call_once(once, [] {
     for (const char* name :
          {"assets/ui_semibold.ttf", "assets/ui_regular.ttf", "assets/ui_mono.ttf"}) {
-      std::span<const uint8_t> bytes = platform::sdl::EmbeddedAsset(name);
+      std::span<const uint8_t> bytes = platform::EmbeddedAsset(name);
       if (bytes.empty()) continue;
       DWORD count = 0;
       // The handle is dropped on purpose: removing the fonts is the process's end.

@@ -7,10 +7,10 @@
 #include <span>
 #include <string_view>
 
-namespace platform::sdl {
+namespace platform {
 
 // The file's bytes, which live as long as the process; empty when no such
 // file was embedded.
 std::span<const uint8_t> EmbeddedAsset(std::string_view name);
 
-}  // namespace platform::sdl
+}  // namespace platform
