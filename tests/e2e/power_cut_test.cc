@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -126,6 +127,10 @@ TEST(PowerCut, InstallAndUpdateWithASelfUpdateAreWholeRightAfter) {
       step.publish();
       auto o = w.Launch({"-no-launch"}, {}, {}, exe);
       ASSERT_EQ(o.status, 0) << o.output;
+      auto msgs = Messages(o.output);
+      ASSERT_TRUE(std::ranges::any_of(msgs, [](const std::string& m) {
+        return m.starts_with("installed ");
+      })) << o.output;
       std::this_thread::sleep_for(std::chrono::seconds(2));
       fs::remove(w.dir() / "copy.img");
       std::string failed = disk.Snapshot(w.dir() / "copy.img", snap);
@@ -133,7 +138,7 @@ TEST(PowerCut, InstallAndUpdateWithASelfUpdateAreWholeRightAfter) {
       ExpectWhole(w.install(), snap, step.what);
       (void)Sh("umount " + Q(snap));
     }
-    EXPECT_TRUE(ReadFile(exe) == ReadFile(next)) << "the launcher wasn't replaced";
+    EXPECT_TRUE(ReadFile(exe) == ReadFile(next)) << "the launcher wasn't replaced:\n" << w.Log();
   }
 }
 
