@@ -34,13 +34,18 @@ class Ext4Mount {
  public:
   Ext4Mount(fs::path image, fs::path at) : image_(std::move(image)), at_(std::move(at)) {
     fs::create_directories(at_);
-    auto o = Sh("truncate -s 128M " + Q(image_) + " && mkfs.ext4 -q -F " + Q(image_) +
+    // Room for the launcher three times over (it, the new one, a copy of
+    // the old where links fail) beside the game.
+    auto o = Sh("truncate -s 512M " + Q(image_) + " && mkfs.ext4 -q -F " + Q(image_) +
                 " && mount -o loop,commit=1 " + Q(image_) + " " + Q(at_));
     if (o.status != 0) why_ = o.output;
   }
   ~Ext4Mount() {
-    if (why_.empty()) (void)Sh("umount " + Q(at_));
+    // Never left mounted: a later test would find its loop device taken.
+    if (why_.empty() && Sh("umount " + Q(at_)).status != 0) (void)Sh("umount -l " + Q(at_));
   }
+  // What the volume holds, for a failure's message.
+  std::string Usage() const { return Sh("df -k " + Q(at_) + "; ls -la " + Q(at_)).output; }
   // Empty when mounted, else what failed.
   const std::string& why() const { return why_; }
 
@@ -138,7 +143,8 @@ TEST(PowerCut, InstallAndUpdateWithASelfUpdateAreWholeRightAfter) {
       ExpectWhole(w.install(), snap, step.what);
       (void)Sh("umount " + Q(snap));
     }
-    EXPECT_TRUE(ReadFile(exe) == ReadFile(next)) << "the launcher wasn't replaced:\n" << w.Log();
+    EXPECT_TRUE(ReadFile(exe) == ReadFile(next))
+        << "the launcher wasn't replaced:\n" << w.Log() << disk.Usage();
   }
 }
 
